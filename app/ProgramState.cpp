@@ -1,0 +1,4 @@
+#include "app/ProgramState.h"
+
+std::string CurrentVersion;
+std::unique_ptr<TFileList> FileList;
