@@ -1,0 +1,91 @@
+#include "app/FileList.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/TextFile.h"
+
+namespace {
+
+// NUL also splits: the system cuts a path there, so "..\0x" would reach it as "..".
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\' || c == '\0';
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool HasParentComponent(std::string_view path) {
+    std::size_t start = 0;
+    while (true) {
+        std::size_t stop = start;
+        while (stop < path.size() && !IsSeparator(path[stop])) ++stop;
+        if (path.substr(start, stop - start) == "..") return true;
+        if (stop == path.size()) return false;
+        start = stop + 1;
+    }
+}
+
+std::string WithForwardSlashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool IsExistingDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool VersionIsNewer(const std::string& candidate, const std::string& installed) {
+    // std::string compares its bytes as unsigned char, then by length.
+    return candidate.compare(installed) > 0;
+}
+
+bool LocalPathIsSafe(const std::string& path) {
+    if (!path.empty() && IsSeparator(path[0])) return false;
+    if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') return false;
+    return !HasParentComponent(path);
+}
+
+std::string LocalDirectory(const TTiedosto& entry) {
+    return WithForwardSlashes(entry.Directory);
+}
+
+std::string LocalPath(const TTiedosto& entry) {
+    return WithForwardSlashes(entry.Directory + entry.Name);
+}
+
+void ReadFileListGroups(platform::TextFileReader& reader, const std::string& installedVersion,
+                        TFileList& list) {
+    // The end is tested only before a group: a short last group is completed with empty lines.
+    while (!reader.Eof()) {
+        const std::string version = reader.ReadLine();
+        std::string name = reader.ReadLine();
+        std::string directory = reader.ReadLine();
+        if (VersionIsNewer(version, installedVersion) && LocalPathIsSafe(directory + name))
+            list.emplace_back(std::move(name), std::move(directory));
+    }
+}
+
+void CreateDirectoriesFor(const TFileList& list) {
+    for (const TTiedosto& entry : list) {
+        const std::string directory = LocalDirectory(entry);
+        if (!IsExistingDirectory(directory)) (void)::mkdir(directory.c_str(), 0777);
+    }
+}
+
+void ReadFileList() {
+    if (!FileList) return;
+    platform::TextFileReader reader(kFileListName);
+    ReadFileListGroups(reader, CurrentVersion, *FileList);
+    reader.Close();
+}
+
+void CreateDirectories() {
+    if (FileList) CreateDirectoriesFor(*FileList);
+}

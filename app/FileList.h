@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "app/ProgramState.h"
+
+namespace platform {
+class TextFileReader;
+}
+
+// The update file list: its name in the current directory and on the server.
+inline constexpr char kFileListName[] = "kv_files.dat";
+
+// Reads "kv_files.dat" from the current directory and appends every entry newer than
+// CurrentVersion, with a safe local path, to *FileList. Throws platform::EInOutError; entries
+// appended before a failure stay. Does nothing once the list has been released.
+void ReadFileList();
+
+// Creates the local folder of every entry in *FileList that lacks one, one level per entry;
+// failures are ignored (the download into a missing folder reports them).
+void CreateDirectories();
+
+// Reads three-line groups (version, name, folder) until the end of the text, appending each
+// chosen group to `list`.
+void ReadFileListGroups(platform::TextFileReader& reader, const std::string& installedVersion,
+                        TFileList& list);
+
+void CreateDirectoriesFor(const TFileList& list);
+
+// Plain byte order: unsigned bytes first, then length. Not numeric: "1.10" < "1.9".
+bool VersionIsNewer(const std::string& candidate, const std::string& installed);
+
+// False when the path is absolute, starts with a separator or a drive ("C:"), or climbs with a
+// ".." component; "/" and "\" both separate.
+bool LocalPathIsSafe(const std::string& path);
+
+// An entry keeps Name and Directory as the list gave them, because Name also forms the URL;
+// only these local forms turn "\" into "/", so "data\" names the folder data.
+std::string LocalDirectory(const TTiedosto& entry);
+std::string LocalPath(const TTiedosto& entry);

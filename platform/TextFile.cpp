@@ -1,0 +1,100 @@
+#include "platform/TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/IoError.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kCtrlZ = 26;
+// Reading from a reader that was closed: the code the old run-time gave for "file not open".
+constexpr int kFileNotOpen = 103;
+
+[[noreturn]] void ThrowErrno() {
+    throw EInOutError(IoErrorCodeFromErrno(errno));
+}
+
+bool IsLineControl(char c) {
+    return c == kLineFeed || c == kCarriageReturn || c == kCtrlZ;
+}
+
+}  // namespace
+
+TextFileReader::TextFileReader(const std::string& path) : buffer_(new char[kBufferSize]) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) ThrowErrno();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+        // open() of a folder succeeds on Linux; reading it as text is an access failure.
+        const int code = S_ISDIR(info.st_mode) ? 5 : IoErrorCodeFromErrno(errno);
+        ::close(fd_);
+        throw EInOutError(code);
+    }
+}
+
+TextFileReader::~TextFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TextFileReader::Close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) ThrowErrno();
+}
+
+void TextFileReader::FillBuffer() {
+    if (fd_ < 0) throw EInOutError(kFileNotOpen);
+    ssize_t count;
+    do {
+        count = ::read(fd_, buffer_.get(), kBufferSize);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) ThrowErrno();
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(count);
+}
+
+// True when a byte of text is waiting; refills the buffer when it is used up.
+bool TextFileReader::HasByte() {
+    if (endOfText_) return false;
+    if (pos_ == end_) FillBuffer();
+    if (pos_ == end_) endOfText_ = true;
+    return !endOfText_;
+}
+
+bool TextFileReader::Eof() {
+    if (!HasByte()) return true;
+    if (buffer_[pos_] == kCtrlZ) endOfText_ = true;
+    return endOfText_;
+}
+
+std::string TextFileReader::ReadLine() {
+    std::string line;
+    while (HasByte()) {
+        const char* start = buffer_.get() + pos_;
+        const char* stop = buffer_.get() + end_;
+        const char* control = std::find_if(start, stop, IsLineControl);
+        line.append(start, control);
+        pos_ += static_cast<std::size_t>(control - start);
+        if (control == stop) continue;
+        if (*control == kCtrlZ) {
+            endOfText_ = true;
+            break;
+        }
+        ++pos_;
+        if (*control == kLineFeed) break;
+    }
+    return line;
+}
+
+}  // namespace platform
