@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FileList.h"
+#include "app/ProgramState.h"
+#include "platform/IoError.h"
+#include "platform/TextFile.h"
+
+using namespace std::string_literals;
+using platform::EInOutError;
+using platform::TextFileReader;
+
+namespace {
+
+// (Name, Directory) pairs: what an entry holds, in a form the test output can show.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries EntriesOf(const TFileList& list) {
+    Entries entries;
+    for (const TTiedosto& entry : list) entries.emplace_back(entry.Name, entry.Directory);
+    return entries;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The descriptor this process holds open on `path`, found through /proc; -1 if none.
+int FindOpenFd(const std::string& path) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return fd;
+    }
+    return -1;
+}
+
+// Runs a test inside a fresh folder, as the updater runs in the game's folder.
+class InTempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+        ASSERT_EQ(chdir(dir_.path().toLocal8Bit().constData()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
+
+    QTemporaryDir dir_;
+    char previous_[PATH_MAX] = {};
+};
+
+Entries ChosenFrom(const std::string& listBytes, const std::string& installedVersion) {
+    WriteFile("list.dat", listBytes);
+    TextFileReader reader("list.dat");
+    TFileList list;
+    ReadFileListGroups(reader, installedVersion, list);
+    reader.Close();
+    return EntriesOf(list);
+}
+
+struct ListCase {
+    const char* what;
+    std::string list;
+    std::string installed;
+    Entries chosen;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ListFiles : public InTempFolder, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListFiles, ChooseTheExpectedEntries) {
+    EXPECT_EQ(ChosenFrom(GetParam().list, GetParam().installed), GetParam().chosen);
+}
+
+const std::string kLfList = "2.0\na.pak\ndata/\n1.0\nold.pak\ndata/\n3\nb.pak\n\n";
+const Entries kLfChosen = {{"a.pak", "data/"}, {"b.pak", ""}};
+
+// Groups with an unsafe local path, each between safe ones that must still be chosen.
+const std::string kUnsafeList =
+    "9\nfirst\n\n"
+    "9\nx\n../\n"
+    "9\nx\n..\\\n"
+    "9\n../x\n\n"
+    "9\n..\\x\n\n"
+    "9\n..\n\n"
+    "9\nx\n/etc/\n"
+    "9\nx\n\\tmp\\\n"
+    "9\nx\nC:\\\n"
+    "9\nx\nc:\n"
+    "9\nx\ndata/../../\n"
+    "9\nx\ndata\\..\\\n"
+    "9\n./x\n.\n"  // "." followed by "./x" climbs
+    "9\nx\n.\\.\\..\\\n"
+    "9\n..\\evil\ndata\\\n"
+    "9\nlast\n\n";
+
+const std::string kLookalikesList =
+    "9\n..x\n\n"
+    "9\nx..\n\n"
+    "9\nx\n.../\n"
+    "9\nx\n./\n"
+    "9\nab:c\n\n"
+    "9\nx\ndata\\sub\\\n"
+    "9\nx\n1:/\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListFiles,
+    ::testing::Values(
+        ListCase{"empty file", "", "1.0", {}}, ListCase{"LF line ends", kLfList, "1.5", kLfChosen},
+        ListCase{"CR LF line ends", "2.0\r\na.pak\r\ndata/\r\n1.0\r\nold.pak\r\ndata/\r\n3\r\nb.pak\r\n\r\n",
+                 "1.5", kLfChosen},
+        ListCase{"mixed line ends", "2.0\r\na.pak\ndata/\r\n1.0\nold.pak\r\ndata/\n3\nb.pak\r\n", "1.5",
+                 kLfChosen},
+        ListCase{"Ctrl-Z appended", kLfList + "\x1a", "1.5", kLfChosen},
+        ListCase{"Ctrl-Z where a group begins ends the list",
+                 "2\na\n\n\x1a"
+                 "2\nb\n\n",
+                 "1",
+                 {{"a", ""}}},
+        ListCase{"lone CR inside a line is dropped", "2\na\rb.pak\nd\r/\n", "1", {{"ab.pak", "d/"}}},
+        ListCase{
+            "last group of one line gets empty name and folder", "2\na\nd/\n5", "1", {{"a", "d/"}, {"", ""}}},
+        ListCase{
+            "last group of two lines gets an empty folder", "2\na\nd/\n5\nb", "1", {{"a", "d/"}, {"b", ""}}},
+        ListCase{"trailing blank lines change nothing", "2\na\n\n\n\n\n\n\n\n\n", "1", {{"a", ""}}},
+        ListCase{"byte-order mark sorts above ASCII",
+                 "\xEF\xBB\xBF"
+                 "1.0\na\n\n",
+                 "9.9",
+                 {{"a", ""}}},
+        ListCase{"trailing space makes a version newer", "1.2 \na\n\n1.2\nb\n\n", "1.2", {{"a", ""}}},
+        ListCase{"equal version is not chosen", "1.2\na\n\n", "1.2", {}},
+        ListCase{"byte order, not numeric",
+                 "1.10\na\n\n1.9a\nb\n\n2\nc\n\n1.9\nd\n\n1.8\ne\n\n",
+                 "1.9",
+                 {{"b", ""}, {"c", ""}}},
+        ListCase{"9 sorts above 10", "9\na\n\n", "10", {{"a", ""}}},
+        ListCase{"case-sensitive", "1.0a\na\n\n1.0A\nb\n\n", "1.0B", {{"a", ""}}},
+        ListCase{"empty installed version chooses every non-empty version",
+                 "0\na\n\n\nb\n\n \nc\n\n",
+                 "",
+                 {{"a", ""}, {"c", ""}}},
+        ListCase{"duplicate names give two entries", "2\na\n\n2\na\n\n", "1", {{"a", ""}, {"a", ""}}},
+        ListCase{"unsafe paths are dropped, their neighbours kept",
+                 kUnsafeList,
+                 "1",
+                 {{"first", ""}, {"last", ""}}},
+        ListCase{"safe paths that look unsafe are kept",
+                 kLookalikesList,
+                 "1",
+                 {{"..x", ""},
+                  {"x..", ""},
+                  {"x", ".../"},
+                  {"x", "./"},
+                  {"ab:c", ""},
+                  {"x", "data\\sub\\"},
+                  {"x", "1:/"}}},
+        ListCase{"unsafe but old is dropped too", "1\nx\n../\n", "2", {}},
+        ListCase{"bytes kept as read",
+                 "2\nMy & Your file.pak\n\xE4\xF6/\n",
+                 "1",
+                 {{"My & Your file.pak", "\xE4\xF6/"}}}));
+
+TEST(VersionOrder, ComparesUnsignedBytesThenLength) {
+    EXPECT_TRUE(VersionIsNewer("\xFF", "z"));
+    EXPECT_FALSE(VersionIsNewer("z", "\x80"));
+    EXPECT_TRUE(VersionIsNewer("1.0.1", "1.0"));
+    EXPECT_FALSE(VersionIsNewer("1.0", "1.0.1"));
+    EXPECT_FALSE(VersionIsNewer("", ""));
+    EXPECT_TRUE(VersionIsNewer("\x01", ""));
+    EXPECT_TRUE(VersionIsNewer("a\0b"s, "a\0a"s));
+    EXPECT_TRUE(VersionIsNewer("a\0"s, "a"));
+}
+
+TEST(LocalPathSafety, NulCountsAsASeparator) {
+    EXPECT_FALSE(LocalPathIsSafe("..\0x"s));
+    EXPECT_FALSE(LocalPathIsSafe("a/..\0"s));
+    EXPECT_TRUE(LocalPathIsSafe("a\0b"s));
+    EXPECT_TRUE(LocalPathIsSafe(""));
+}
+
+TEST(LocalPaths, TurnBackslashesIntoSlashesAndKeepTheEntry) {
+    const TTiedosto entry("sub\\a.pak", "data\\maps\\");
+    EXPECT_EQ(LocalDirectory(entry), "data/maps/");
+    EXPECT_EQ(LocalPath(entry), "data/maps/sub/a.pak");
+    EXPECT_EQ(entry.Name, "sub\\a.pak");
+    EXPECT_EQ(entry.Directory, "data\\maps\\");
+}
+
+class ReadFileListTest : public InTempFolder {
+protected:
+    void SetUp() override {
+        InTempFolder::SetUp();
+        CurrentVersion = "1.5";
+        FileList = std::make_unique<TFileList>();
+    }
+    void TearDown() override {
+        FileList.reset();
+        CurrentVersion.clear();
+        InTempFolder::TearDown();
+    }
+};
+
+TEST_F(ReadFileListTest, AppendsChosenEntriesAndLeavesTheFile) {
+    FileList->emplace_back("earlier", "");
+    WriteFile(kFileListName, kLfList);
+    ReadFileList();
+    Entries expected = {{"earlier", ""}};
+    expected.insert(expected.end(), kLfChosen.begin(), kLfChosen.end());
+    EXPECT_EQ(EntriesOf(*FileList), expected);
+
+    std::ifstream file(kFileListName, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), kLfList);
+}
+
+TEST_F(ReadFileListTest, MissingListIsFileNotFound) {
+    try {
+        ReadFileList();
+        FAIL() << "a missing list went unnoticed";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), 2);
+    }
+    EXPECT_TRUE(FileList->empty());
+}
+
+TEST_F(ReadFileListTest, ReleasedListIsLeftAlone) {
+    WriteFile(kFileListName, kLfList);
+    FileList.reset();
+    EXPECT_NO_THROW(ReadFileList());
+    EXPECT_NO_THROW(CreateDirectories());
+    EXPECT_FALSE(Exists("data"));
+}
+
+TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
+    constexpr int kGroups = 20000;  // several of the reader's 64 KiB blocks
+    std::string list;
+    for (int i = 0; i < kGroups; ++i) list += "2\nf" + std::to_string(i) + "\n\n";
+    WriteFile("list.dat", list);
+    TextFileReader reader("list.dat");
+    ASSERT_FALSE(reader.Eof());  // the first block is now buffered
+
+    // Put a folder behind the reader's descriptor: its next block read fails (EISDIR).
+    const int fd = FindOpenFd(dir_.filePath("list.dat").toStdString());
+    ASSERT_GE(fd, 0);
+    const int folder = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(dup2(folder, fd), fd);
+    close(folder);
+
+    TFileList chosen;
+    EXPECT_THROW(ReadFileListGroups(reader, "1", chosen), EInOutError);
+    ASSERT_GT(chosen.size(), 0u);
+    ASSERT_LT(chosen.size(), static_cast<std::size_t>(kGroups));
+    for (std::size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i].Name, "f" + std::to_string(i));
+}
+
+class CreateDirectoriesTest : public InTempFolder {};
+
+TEST_F(CreateDirectoriesTest, SharedFolderIsCreatedOnce) {
+    CreateDirectoriesFor({{"a", "data/"}, {"b", "data/"}});
+    EXPECT_TRUE(IsDirectory("data"));
+}
+
+TEST_F(CreateDirectoriesTest, OneLevelPerEntry) {
+    CreateDirectoriesFor({{"a", "x/y/"}});
+    EXPECT_FALSE(Exists("x"));
+}
+
+TEST_F(CreateDirectoriesTest, EarlierEntryCreatesTheFirstLevel) {
+    CreateDirectoriesFor({{"a", "x/"}, {"b", "x/y/"}});
+    EXPECT_TRUE(IsDirectory("x/y"));
+}
+
+TEST_F(CreateDirectoriesTest, EntriesAreHandledInListOrder) {
+    CreateDirectoriesFor({{"b", "x/y/"}, {"a", "x/"}});
+    EXPECT_TRUE(IsDirectory("x"));
+    EXPECT_FALSE(Exists("x/y"));
+}
+
+TEST_F(CreateDirectoriesTest, BackslashFolderIsCreatedWithSlashes) {
+    CreateDirectoriesFor({{"a", "data\\"}, {"b", "data\\maps\\"}});
+    EXPECT_TRUE(IsDirectory("data/maps"));
+    EXPECT_FALSE(Exists("data\\"));
+}
+
+TEST_F(CreateDirectoriesTest, FileInTheWayIsLeftAndNotReported) {
+    WriteFile("blocked", "not a folder");
+    EXPECT_NO_THROW(CreateDirectoriesFor({{"a", "blocked/"}, {"b", ""}}));
+    EXPECT_FALSE(IsDirectory("blocked"));
+    EXPECT_TRUE(Exists("blocked"));
+}
+
+TEST_F(ReadFileListTest, ReadThenCreateFolders) {
+    WriteFile(kFileListName, "2\na\nmaps\\\n2\nb\nmaps\\city/\n1\nc\nold/\n");
+    ReadFileList();
+    CreateDirectories();
+    EXPECT_TRUE(IsDirectory("maps/city"));
+    EXPECT_FALSE(Exists("old"));
+}
+
+}  // namespace
