@@ -8,27 +8,40 @@ EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), c
 
 std::string IoErrorMessage(int code) {
     switch (code) {
-        case 2: return "File not found";
-        case 3: return "Invalid filename";
-        case 4: return "Too many open files";
-        case 5: return "File access denied";
-        case 100: return "Read beyond end of file";
-        case 101: return "Disk full";
-        case 106: return "Invalid numeric input";
-        default: return "I/O error " + std::to_string(code);
+        case 2:
+            return "File not found";
+        case 3:
+            return "Invalid filename";
+        case 4:
+            return "Too many open files";
+        case 5:
+            return "File access denied";
+        case 100:
+            return "Read beyond end of file";
+        case 101:
+            return "Disk full";
+        case 106:
+            return "Invalid numeric input";
+        default:
+            return "I/O error " + std::to_string(code);
     }
 }
 
 int IoErrorCodeFromErrno(int err) {
     switch (err) {
-        case ENOENT: return 2;
+        case ENOENT:
+            return 2;
         case EACCES:
         case EPERM:
-        case EISDIR: return 5;
+        case EISDIR:
+            return 5;
         case EMFILE:
-        case ENFILE: return 4;
-        case ENOSPC: return 101;
-        default: return err;
+        case ENFILE:
+            return 4;
+        case ENOSPC:
+            return 101;
+        default:
+            return err;
     }
 }
 

@@ -1,0 +1,220 @@
+#include "app/Unit1.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/LinkLabel.h"
+#include "app/ProgramState.h"
+#include "app/UpdateBaseURL.h"
+#include "net/HTTPGet.h"
+#include "platform/CommandLine.h"
+#include "platform/Dialogs.h"
+#include "platform/IoError.h"
+#include "platform/ShellOpen.h"
+#include "platform/SingleInstance.h"
+#include "platform/TextFile.h"
+#include "platform/Timer.h"
+#include "ui_Unit1.h"
+
+namespace {
+
+constexpr char kInstanceMarker[] = "7318250196";
+constexpr char kVersionFile[] = "data/cver.txt";
+constexpr char kHelpText[] =
+    "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
+constexpr int kTimerIntervalMs = 1000;
+constexpr QSize kOuterSize(404, 198);
+constexpr int kDesignTextHeight = 13;  // the layout's coordinates assume this text height
+
+QFont FormFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
+std::string ExecutableLink() {
+    return UpdateBaseURL() + "kickvale2.exe";
+}
+std::string ArchiveLink() {
+    return UpdateBaseURL() + "kickvale2.zip";
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/kickvale-updater-%1.png").arg(size));
+    return icon;
+}
+
+void QueueQuitRequest() {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      Timer1(new platform::TTimer(this, kTimerIntervalMs)),
+      Timer2(new platform::TTimer(this, kTimerIntervalMs)),
+      HTTPGet1(new THTTPGet(this)),
+      ui_(std::make_unique<Ui::TForm1>()) {
+    ui_->setupUi(this);
+    Label1 = ui_->Label1;
+    Label2 = ui_->Label2;
+    Label3 = ui_->Label3;
+    Button2 = ui_->Button2;
+    ProgressBar1 = ui_->ProgressBar1;
+    Button1 = ui_->Button1;
+
+    setWindowIcon(ProgramIcon());
+    setAutoFillBackground(true);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    ProgressBar1->hide();
+    Label2->setText(QString::fromStdString(ExecutableLink()));
+    Label3->setText(QString::fromStdString(ArchiveLink()));
+    ApplyFonts();
+    SetupDownloadComponent();
+    ConnectHandlers();
+    FormCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ApplyFonts() {
+    const QFont font = FormFont();
+    setFont(font);
+    QFont linkFont = font;
+    linkFont.setUnderline(true);
+    Label2->setFont(linkFont);
+    Label3->setFont(linkFont);
+
+    // Fonts fall back to what the system has; keep the layout in proportion to the real text height.
+    const int textHeight = QFontMetrics(font).height();
+    if (textHeight != kDesignTextHeight) {
+        const auto scaled = [textHeight](int v) { return v * textHeight / kDesignTextHeight; };
+        for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect r = control->geometry();
+            control->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
+        }
+        resize(scaled(width()), scaled(height()));
+    }
+    for (QLabel* label : {Label1, static_cast<QLabel*>(Label2), static_cast<QLabel*>(Label3)})
+        label->adjustSize();
+}
+
+void TForm1::SetupDownloadComponent() {
+    HTTPGet1->AcceptTypes = "*/*";
+    HTTPGet1->Agent = "Mendrix HTTPGet";
+    HTTPGet1->BinaryData = true;
+    HTTPGet1->UseCache = false;
+    HTTPGet1->WaitThread = false;
+    HTTPGet1->OnProgress = [this](QObject* s, std::int32_t total, std::int32_t readed) {
+        HTTPGet1Progress(s, total, readed);
+    };
+    HTTPGet1->OnDoneFile = [this](QObject* s, const std::string& name, std::int32_t size) {
+        HTTPGet1DoneFile(s, name, size);
+    };
+    HTTPGet1->OnError = [this](QObject* s) { HTTPGet1Error(s); };
+}
+
+void TForm1::ConnectHandlers() {
+    const auto guarded = [this](void (TForm1::*handler)(QObject*)) {
+        return [this, handler] { platform::RunGuarded([this, handler] { (this->*handler)(this); }); };
+    };
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Label2, &TLinkLabel::clicked, this, guarded(&TForm1::Label2Click));
+    connect(Label3, &TLinkLabel::clicked, this, guarded(&TForm1::Label3Click));
+    Timer1->OnTimer = [this](QObject* s) { Timer1Timer(s); };
+    Timer2->OnTimer = [this](QObject* s) { Timer2Timer(s); };
+}
+
+void TForm1::FormCreate(QObject*) {
+    if (platform::ClaimSingleInstance(kInstanceMarker) == platform::InstanceClaim::AnotherRunning) {
+        endsAtOnce_ = true;
+        return;
+    }
+    CurrentVersion = platform::VersionArgument(platform::Arguments());
+    if (CurrentVersion.empty()) ReadInstalledVersionFile();
+    FileList = std::make_unique<TFileList>();
+}
+
+void TForm1::ReadInstalledVersionFile() {
+    struct stat entry {};
+    if (lstat(kVersionFile, &entry) != 0) {
+        QueueQuitRequest();  // no installed version: nothing to update against
+        return;
+    }
+    try {
+        platform::TextFileReader file(kVersionFile);
+        CurrentVersion = file.ReadLine();
+        file.Close();
+    } catch (const platform::EInOutError& failure) {
+        platform::ShowDefaultError(failure.what());
+    }
+}
+
+void TForm1::FormClose(QObject*) {
+    closed_ = true;
+    FileList.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose(this);
+    event->accept();
+}
+
+void TForm1::Button1Click(QObject*) {
+    platform::ShowMessageDialog(kHelpText);
+}
+
+void TForm1::Label2Click(QObject*) {
+    platform::OpenInBrowser(ExecutableLink());
+}
+
+void TForm1::Label3Click(QObject*) {
+    platform::OpenInBrowser(ArchiveLink());
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Plain widgets have no default button: Enter clicks whichever button has the focus.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool modified = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (enter && !modified) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) FitOuterSizeAndCentre();
+}
+
+void TForm1::FitOuterSizeAndCentre() {
+    const int textHeight = QFontMetrics(FormFont()).height();
+    const QSize outer = kOuterSize * textHeight / kDesignTextHeight;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(outer - frame);
+    if (const QScreen* desktop = screen()) {
+        const QRect area = desktop->availableGeometry();
+        move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
+void TForm1::SetStatus(const std::string& text) {
+    Label1->setText(QString::fromStdString(text));
+    Label1->adjustSize();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class THTTPGet;
+class TLinkLabel;
+namespace platform {
+class TTimer;
+}
+namespace Ui {
+class TForm1;
+}
+
+// Where an update stands; see the update sequence's handlers.
+struct TUpdateState {
+    bool LoadingFileList = false;  // the download under way is the file list
+    std::int32_t FileIndex = 0;    // entry of FileList to fetch next, or being fetched
+    bool ReadyForNext = false;     // the last download completed; a tick may start the next
+    std::uint8_t Stage = 0;        // 0: list and files, 1: the executable, 2: finished
+};
+
+// The updater's one window: status line, Update and Help buttons, progress bar, two links.
+class TForm1 final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TForm1)
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // True when another updater already runs: the program ends before showing the window.
+    bool EndsAtOnce() const { return endsAtOnce_; }
+    const TUpdateState& UpdateState() const { return state_; }
+
+    void FormCreate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Label2Click(QObject* Sender);
+    void Label3Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void Timer2Timer(QObject* Sender);
+    void HTTPGet1Progress(QObject* Sender, std::int32_t TotalSize, std::int32_t Readed);
+    void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int32_t FileSize);
+    void HTTPGet1Error(QObject* Sender);
+
+    QLabel* Label1;
+    TLinkLabel* Label2;
+    TLinkLabel* Label3;
+    QPushButton* Button2;
+    QProgressBar* ProgressBar1;
+    QPushButton* Button1;
+    platform::TTimer* Timer1;
+    platform::TTimer* Timer2;
+    THTTPGet* HTTPGet1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ApplyFonts();
+    void ConnectHandlers();
+    void SetupDownloadComponent();
+    void ReadInstalledVersionFile();
+    void SetStatus(const std::string& text);
+    void StartDownload(const std::string& name, const std::string& localPath);
+    void FitOuterSizeAndCentre();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    TUpdateState state_;
+    bool endsAtOnce_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Opens `url` in the user's web browser. Whether that worked is not reported.
+void OpenInBrowser(const std::string& url);
+
+}  // namespace platform

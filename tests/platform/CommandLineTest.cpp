@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "platform/CommandLine.h"
+
+using platform::ApplicationTitle;
+using platform::VersionArgument;
+
+struct VersionCase {
+    const char* what;
+    std::vector<std::string> arguments;  // as the shell hands them over
+    std::string expected;
+};
+
+class VersionArgumentTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionArgumentTest, TakesFirstNonEmptyArgumentWithoutQuotes) {
+    EXPECT_EQ(VersionArgument(GetParam().arguments), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, VersionArgumentTest,
+    ::testing::Values(VersionCase{"no argument", {}, ""}, VersionCase{"plain version", {"1.5"}, "1.5"},
+                      VersionCase{"only the first counts", {"1.5", "2.0"}, "1.5"},
+                      VersionCase{"quoted with a blank, kept whole", {"1.5 beta"}, "1.5 beta"},
+                      VersionCase{"literal quotes left in by the shell", {"\"1.5 beta\""}, "1.5 beta"},
+                      VersionCase{"quoted run inside an argument", {"1.\"5 b\"eta"}, "1.5 beta"},
+                      VersionCase{"empty pair alone counts as none", {""}, ""},
+                      VersionCase{"literal empty pair alone", {"\"\""}, ""},
+                      VersionCase{"empty pair then a version", {"", "2.0"}, "2.0"},
+                      VersionCase{"literal empty pair then a version", {"\"\"", "2.0"}, "2.0"},
+                      VersionCase{"leading blank is part of the version", {" 2.0"}, " 2.0"}));
+
+TEST(ApplicationTitleTest, FileNameCutAtFirstDotRestLowerCase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/game/MY.UPDATER.EXE", "My"},
+        {"kickvale-updater", "kickvale-updater"},
+        {"./build/Kickvale-Updater", "Kickvale-updater"},
+        {"/usr/bin/UPDATER", "Updater"},
+        {"/a.b/UpDaTe.x", "Update"},
+        {"/opt/Äbc.DEF", "Äbc"},
+        {"/opt/.hidden", ""},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitle(path), title) << path;
+}
+
+TEST(CommandLineTest, RemembersProgramPathAndArguments) {
+    const std::string saved = platform::ProgramPath();
+    const std::vector<std::string> savedArgs = platform::Arguments();
+    char program[] = "/x/kickvale-updater";
+    char first[] = "1.5";
+    char* argv[] = {program, first, nullptr};
+    platform::RememberCommandLine(2, argv);
+    EXPECT_EQ(platform::ProgramPath(), "/x/kickvale-updater");
+    EXPECT_EQ(platform::Arguments(), std::vector<std::string>{"1.5"});
+
+    std::vector<char*> restore;
+    std::string savedCopy = saved;
+    std::vector<std::string> argCopies = savedArgs;
+    restore.push_back(savedCopy.data());
+    for (auto& a : argCopies) restore.push_back(a.data());
+    platform::RememberCommandLine(static_cast<int>(restore.size()), restore.data());
+}
