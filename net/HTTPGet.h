@@ -1,15 +1,16 @@
 #pragma once
 
-// DRAFT PUBLIC INTERFACE — the download helper owns this file and may complete it; the
-// members below are what the rest of the program uses.
-
 #include <QObject>
-
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "net/HTTPGetEvents.h"
 
 class THTTPGetThread;
+namespace platform {
+class TCallTarget;
+}
 
 // Downloads one URL at a time on a worker thread; raises its events on the main thread.
 class THTTPGet final : public QObject {
@@ -18,6 +19,7 @@ class THTTPGet final : public QObject {
 
 public:
     explicit THTTPGet(QObject* owner);
+    // Stops a running download without waiting for it; no event or handler is called afterwards.
     ~THTTPGet() override;
 
     std::string AcceptTypes = "*/*";
@@ -32,12 +34,36 @@ public:
     std::string Referer;
     bool WaitThread = false;
 
-    TOnProgressEvent OnProgress;
+    TOnProgressEvent OnProgress;  // Sender is the worker
     TOnDoneFileEvent OnDoneFile;
     TOnDoneStringEvent OnDoneString;
     TNotifyEvent OnError;
 
+    // Start a download of URL into FileName, or into memory; ignored while one runs. With
+    // WaitThread on, return only after the completion event has run. Throw
+    // std::runtime_error("Thread creation error: ...") when no thread can be started.
     void DownloadFile();
     void DownloadString();
+    // Asks the running download to stop and marks it failed; returns at once.
     void Cancel();
+
+    // The worker's completion handler: raises the completion event. Not for users of the component.
+    void ThreadTerminated(QObject* Sender);
+
+    // The running worker (null while idle), and the outcome of the last finished download.
+    THTTPGetThread* Thread() const { return FThread; }
+    bool Success() const { return FSuccess; }
+
+    // Waits, at most `limit`, until every worker of the process has ended; true if none is left.
+    // Runs by itself when the application object is destroyed, so a program need not call it.
+    static bool WaitForWorkers(std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+private:
+    enum class TTarget { File, Memory };
+    void Start(TTarget target);
+
+    THTTPGetThread* FThread = nullptr;
+    bool FSuccess = false;
+    // Calls handed to the main thread are made on this; invalidated when the component goes.
+    std::shared_ptr<platform::TCallTarget> callTarget_;
 };

@@ -1,0 +1,236 @@
+#include "platform/MainThreadCall.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One blocking round trip through a sleeping thread costs tens of microseconds (mostly waking the
+// other CPU). Both sides therefore spin a little before they sleep: the main thread waits this long
+// for the next call once its queue is empty, the worker this long for its call to finish. A worker
+// that stores a chunk every few microseconds then never meets a sleeping main thread.
+constexpr auto kMainSpin = std::chrono::microseconds(100);
+constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+// The main thread goes back to its event loop at least this often, so that painting, timers and
+// input still get their turn while a worker keeps it busy.
+constexpr auto kMainSlice = std::chrono::milliseconds(10);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+enum TCallState : int { kQueued, kDone, kGone };
+
+struct TPendingCall {
+    const std::function<void()>* call;
+    const TCallTarget* target;
+    std::exception_ptr error;
+    std::atomic<int> state{kQueued};
+
+    void Finish(TCallState how) {
+        state.store(how, std::memory_order_release);
+        state.notify_one();
+    }
+};
+
+using TPendingPtr = std::shared_ptr<TPendingCall>;
+
+class TReceiver;
+
+// Never destroyed: workers may still look at it while the process ends.
+struct TDispatcher {
+    std::mutex mutex;
+    std::deque<TPendingPtr> queue;
+    std::atomic<std::size_t> queued{0};  // queue.size(), readable without the lock for spinning
+    TReceiver* receiver = nullptr;    // lives on the main thread; null before first use and after shut-down
+    QCoreApplication* app = nullptr;  // the application the receiver belongs to
+    bool shutDown = false;
+    bool wakePosted = false;  // a wake-up event is on its way to the receiver
+    bool mainActive = false;  // the main thread is draining and will see new calls without a wake-up
+};
+
+TDispatcher& Dispatcher() {
+    static auto* dispatcher = new TDispatcher;
+    return *dispatcher;
+}
+
+QEvent::Type WakeEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void Drain();
+
+class TReceiver final : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != WakeEventType()) return QObject::event(e);
+        Drain();
+        return true;
+    }
+};
+
+void PostWakeLocked(TDispatcher& d) {
+    d.wakePosted = true;
+    QCoreApplication::postEvent(d.receiver, new QEvent(WakeEventType()));
+}
+
+void RunOnMainThread(const TPendingPtr& p) {
+    // Targets are invalidated on the main thread only, so this test cannot go stale before the call.
+    if (!p->target->IsValid()) {
+        p->Finish(kGone);
+        return;
+    }
+    try {
+        (*p->call)();
+    } catch (...) {
+        p->error = std::current_exception();
+    }
+}
+
+void Drain() {
+    TDispatcher& d = Dispatcher();
+    const auto sliceEnd = Clock::now() + kMainSlice;
+    {
+        std::lock_guard lock(d.mutex);
+        d.wakePosted = false;
+        d.mainActive = true;
+    }
+    for (;;) {
+        TPendingPtr p;
+        {
+            std::lock_guard lock(d.mutex);
+            if (!d.queue.empty()) {
+                p = std::move(d.queue.front());
+                d.queue.pop_front();
+                d.queued.fetch_sub(1, std::memory_order_relaxed);
+                // A call may take long (a modal dialog); workers must post wake-ups meanwhile.
+                d.mainActive = false;
+            }
+        }
+        if (p) {
+            RunOnMainThread(p);
+            {
+                std::lock_guard lock(d.mutex);
+                d.mainActive = true;
+            }
+            if (p->state.load(std::memory_order_relaxed) == kQueued) p->Finish(kDone);
+            continue;
+        }
+        // The queue is empty: every queued call has run. Wait briefly for the next one.
+        if (Clock::now() >= sliceEnd) break;
+        const auto spinEnd = Clock::now() + kMainSpin;
+        while (d.queued.load(std::memory_order_acquire) == 0 && Clock::now() < spinEnd) CpuRelax();
+        if (d.queued.load(std::memory_order_acquire) == 0) break;
+    }
+    std::lock_guard lock(d.mutex);
+    d.mainActive = false;
+    if (!d.queue.empty() && !d.wakePosted && d.receiver) PostWakeLocked(d);
+}
+
+void ReleaseLocked(TDispatcher& d, const TCallTarget* onlyFor) {
+    for (auto it = d.queue.begin(); it != d.queue.end();) {
+        if (onlyFor == nullptr || (*it)->target == onlyFor) {
+            (*it)->Finish(kGone);
+            it = d.queue.erase(it);
+            d.queued.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ShutDownAtAppExit() {
+    ShutDownMainThreadCalls();
+}
+
+// Creates the receiver for the current application, on whatever thread asks first.
+bool EnsureReceiverLocked(TDispatcher& d, QCoreApplication* app) {
+    if (d.app == app && d.receiver) return true;
+    if (d.app == app && d.shutDown) return false;
+    d.app = app;
+    d.shutDown = false;
+    d.receiver = new TReceiver;
+    if (d.receiver->thread() != app->thread()) d.receiver->moveToThread(app->thread());
+    qAddPostRoutine(ShutDownAtAppExit);
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<TCallTarget> TCallTarget::Create() {
+    return std::make_shared<TCallTarget>();
+}
+
+void TCallTarget::Invalidate() {
+    valid_.store(false, std::memory_order_release);
+    TDispatcher& d = Dispatcher();
+    std::lock_guard lock(d.mutex);
+    ReleaseLocked(d, this);
+}
+
+TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const std::function<void()>& call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!target || !target->IsValid() || app == nullptr) return TCallOutcome::TargetGone;
+    if (QThread::currentThread() == app->thread()) {
+        call();
+        return TCallOutcome::Ran;
+    }
+
+    auto p = std::make_shared<TPendingCall>();
+    p->call = &call;
+    p->target = target.get();
+    TDispatcher& d = Dispatcher();
+    {
+        std::lock_guard lock(d.mutex);
+        // Invalidate and shut-down take this lock, so after this test the call is either queued
+        // where they will find it, or refused here.
+        if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return TCallOutcome::TargetGone;
+        d.queue.push_back(p);
+        d.queued.fetch_add(1, std::memory_order_release);
+        if (!d.mainActive && !d.wakePosted) PostWakeLocked(d);
+    }
+
+    const auto spinEnd = Clock::now() + kWorkerSpin;
+    int state = p->state.load(std::memory_order_acquire);
+    while (state == kQueued && Clock::now() < spinEnd) {
+        CpuRelax();
+        state = p->state.load(std::memory_order_acquire);
+    }
+    while (state == kQueued) {
+        p->state.wait(kQueued, std::memory_order_acquire);
+        state = p->state.load(std::memory_order_acquire);
+    }
+    if (state == kGone) return TCallOutcome::TargetGone;
+    if (p->error) std::rethrow_exception(p->error);
+    return TCallOutcome::Ran;
+}
+
+void ShutDownMainThreadCalls() {
+    TDispatcher& d = Dispatcher();
+    TReceiver* receiver = nullptr;
+    {
+        std::lock_guard lock(d.mutex);
+        d.shutDown = true;
+        ReleaseLocked(d, nullptr);
+        receiver = d.receiver;
+        d.receiver = nullptr;
+        d.wakePosted = false;
+    }
+    delete receiver;
+}
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+#include "support/TestHttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
+    }
+}
+
+}  // namespace
+
+TResponse TResponse::Ok(std::string body) {
+    TResponse r;
+    r.Body = std::move(body);
+    return r;
+}
+
+TResponse TResponse::Error(int status, std::string body) {
+    TResponse r;
+    r.Status = status;
+    r.Body = std::move(body);
+    return r;
+}
+
+TResponse TResponse::Redirect(int status, std::string location) {
+    TResponse r;
+    r.Status = status;
+    r.Headers.emplace_back("Location", std::move(location));
+    r.Body = "moved";
+    return r;
+}
+
+TResponse TResponse::File(std::string path) {
+    TResponse r;
+    r.BodyFile = std::move(path);
+    return r;
+}
+
+std::optional<std::string> TRequest::Header(const std::string& name) const {
+    for (const auto& [key, value] : Headers)
+        if (Lower(key) == Lower(name)) return value;
+    return std::nullopt;
+}
+
+std::size_t TRequest::HeaderCount(const std::string& name) const {
+    return static_cast<std::size_t>(std::count_if(
+        Headers.begin(), Headers.end(), [&](const auto& h) { return Lower(h.first) == Lower(name); }));
+}
+
+struct TTestHttpServer::TImpl {
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};  // written once on stop; every wait polls its read end
+    std::atomic<bool> stopping{false};
+    std::thread acceptThread;
+
+    mutable std::mutex mutex;
+    std::map<std::string, TResponse> routes;
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::vector<TRequest> requests;
+    std::list<std::thread> connections;
+    std::vector<int> openFds;
+
+    void AcceptLoop();
+    void Serve(int fd);
+    bool ReadRequest(int fd, TRequest& request);
+    TResponse Answer(const TRequest& request);
+    bool SendAll(int fd, const char* data, std::size_t size);
+    bool SendBody(int fd, const TResponse& r);
+    void WaitForCloseOrStop(int fd);
+    bool Pause(std::chrono::milliseconds ms);
+};
+
+TTestHttpServer::TTestHttpServer() : impl_(std::make_unique<TImpl>()) {
+    if (::pipe2(impl_->wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (impl_->listenFd < 0 ||
+        ::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(impl_->listenFd, 64) != 0)
+        throw std::runtime_error(std::string("test server cannot listen: ") + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
+}
+
+TTestHttpServer::~TTestHttpServer() {
+    impl_->stopping = true;
+    [[maybe_unused]] auto w = ::write(impl_->wakePipe[1], "x", 1);
+    impl_->acceptThread.join();
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (int fd : impl_->openFds) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : impl_->connections) t.join();
+    ::close(impl_->listenFd);
+    ::close(impl_->wakePipe[0]);
+    ::close(impl_->wakePipe[1]);
+}
+
+void TTestHttpServer::Route(const std::string& path, TResponse response) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[path] = std::move(response);
+}
+
+void TTestHttpServer::ServeFolder(const std::string& prefix, const std::string& folder) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->folders.emplace_back(prefix, folder);
+}
+
+std::string TTestHttpServer::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::vector<TRequest> TTestHttpServer::Requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::size_t TTestHttpServer::RequestCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests.size();
+}
+
+void TTestHttpServer::ClearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+void TTestHttpServer::TImpl::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (stopping) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(mutex);
+        openFds.push_back(fd);
+        connections.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void TTestHttpServer::TImpl::Serve(int fd) {
+    TRequest request;
+    if (ReadRequest(fd, request)) {
+        TResponse r = Answer(request);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        std::size_t size = r.Body.size();
+        if (!r.BodyFile.empty()) {
+            std::ifstream in(r.BodyFile, std::ios::binary | std::ios::ate);
+            size = in ? static_cast<std::size_t>(in.tellg()) : 0;
+        }
+        std::string head = "HTTP/1.0 " + std::to_string(r.Status) + " " + ReasonPhrase(r.Status) + "\r\n";
+        if (r.Length == TResponse::TLength::Actual)
+            head += "Content-Length: " + std::to_string(size) + "\r\n";
+        if (r.Length == TResponse::TLength::Custom) head += "Content-Length: " + r.CustomLength + "\r\n";
+        for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
+        head += "\r\n";
+        if (SendAll(fd, head.data(), head.size()) && SendBody(fd, r) && r.StallAfter) WaitForCloseOrStop(fd);
+    }
+    {
+        std::lock_guard lock(mutex);
+        openFds.erase(std::remove(openFds.begin(), openFds.end(), fd), openFds.end());
+    }
+    ::close(fd);
+}
+
+bool TTestHttpServer::TImpl::ReadRequest(int fd, TRequest& request) {
+    std::string data;
+    char buf[4096];
+    std::size_t headEnd;
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t lineEnd = data.find("\r\n");
+    const std::string line = data.substr(0, lineEnd);
+    const auto sp1 = line.find(' ');
+    const auto sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1) return false;
+    request.Method = line.substr(0, sp1);
+    request.Target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    request.Version = line.substr(sp2 + 1);
+    request.Path = request.Target;
+    if (Lower(request.Path.substr(0, 7)) == "http://") {
+        const auto slash = request.Path.find('/', 7);
+        request.Path = slash == std::string::npos ? "/" : request.Path.substr(slash);
+    }
+    for (std::size_t pos = lineEnd + 2; pos < headEnd;) {
+        const auto end = data.find("\r\n", pos);
+        const std::string h = data.substr(pos, end - pos);
+        const auto colon = h.find(':');
+        if (colon != std::string::npos)
+            request.Headers.emplace_back(h.substr(0, colon), Trim(h.substr(colon + 1)));
+        pos = end + 2;
+    }
+    request.Body = data.substr(headEnd + 4);
+    const std::size_t want = std::stoul(request.Header("Content-Length").value_or("0"));
+    while (request.Body.size() < want) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        request.Body.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
+    std::lock_guard lock(mutex);
+    if (auto it = routes.find(request.Path); it != routes.end()) return it->second;
+    for (const auto& [prefix, folder] : folders) {
+        if (request.Path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = folder + "/" + request.Path.substr(prefix.size());
+        if (std::ifstream(path, std::ios::binary)) return TResponse::File(path);
+    }
+    return TResponse::Error(404, "not found");
+}
+
+bool TTestHttpServer::TImpl::SendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || stopping) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TTestHttpServer::TImpl::SendBody(int fd, const TResponse& r) {
+    std::size_t limit = std::min(r.CloseAfter.value_or(SIZE_MAX), r.StallAfter.value_or(SIZE_MAX));
+    std::size_t sent = 0;
+    const auto push = [&](const char* data, std::size_t size) {
+        size = std::min(size, limit - sent);
+        while (size > 0) {
+            std::size_t piece = size;
+            if (r.SlowChunk > 0) piece = std::min(piece, r.SlowChunk - sent % r.SlowChunk);
+            if (!SendAll(fd, data, piece)) return false;
+            sent += piece;
+            data += piece;
+            size -= piece;
+            if (r.SlowChunk > 0 && sent % r.SlowChunk == 0 && !Pause(r.SlowPause)) return false;
+        }
+        return true;
+    };
+    if (r.BodyFile.empty()) return push(r.Body.data(), r.Body.size());
+    const int file = ::open(r.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    std::vector<char> buf(256 * 1024);
+    bool ok = true;
+    for (ssize_t n; ok && sent < limit && (n = ::read(file, buf.data(), buf.size())) > 0;)
+        ok = push(buf.data(), static_cast<std::size_t>(n));
+    ::close(file);
+    return ok;
+}
+
+// Sleeps, but wakes at once when the server stops. False if it stopped.
+bool TTestHttpServer::TImpl::Pause(std::chrono::milliseconds ms) {
+    pollfd wake{wakePipe[0], POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(ms.count()));
+    return !stopping;
+}
+
+void TTestHttpServer::TImpl::WaitForCloseOrStop(int fd) {
+    char buf[256];
+    while (!stopping) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
+        }
+    }
+}
+
+}  // namespace testsupport
