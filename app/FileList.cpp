@@ -46,7 +46,7 @@ bool VersionIsNewer(const std::string& candidate, const std::string& installed) 
     return candidate.compare(installed) > 0;
 }
 
-bool LocalPathIsSafe(const std::string& path) {
+bool LocalPathIsSafe(std::string_view path) {
     if (!path.empty() && IsSeparator(path[0])) return false;
     if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') return false;
     return !HasParentComponent(path);
@@ -63,12 +63,14 @@ std::string LocalPath(const TTiedosto& entry) {
 void ReadFileListGroups(platform::TextFileReader& reader, const std::string& installedVersion,
                         TFileList& list) {
     // The end is tested only before a group: a short last group is completed with empty lines.
+    std::string localPath;  // reused, so the safety test allocates nothing per group
     while (!reader.Eof()) {
         const std::string version = reader.ReadLine();
         std::string name = reader.ReadLine();
         std::string directory = reader.ReadLine();
-        if (VersionIsNewer(version, installedVersion) && LocalPathIsSafe(directory + name))
-            list.emplace_back(std::move(name), std::move(directory));
+        if (!VersionIsNewer(version, installedVersion)) continue;
+        localPath.assign(directory).append(name);
+        if (LocalPathIsSafe(localPath)) list.emplace_back(std::move(name), std::move(directory));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/ProgramState.h"
 
@@ -32,7 +33,7 @@ bool VersionIsNewer(const std::string& candidate, const std::string& installed);
 
 // False when the path is absolute, starts with a separator or a drive ("C:"), or climbs with a
 // ".." component; "/" and "\" both separate.
-bool LocalPathIsSafe(const std::string& path);
+bool LocalPathIsSafe(std::string_view path);
 
 // An entry keeps Name and Directory as the list gave them, because Name also forms the URL;
 // only these local forms turn "\" into "/", so "data\" names the folder data.

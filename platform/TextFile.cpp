@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/IoError.h"
@@ -17,15 +16,17 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
-// Reading from a reader that was closed: the code the old run-time gave for "file not open".
+// A read after Close(): 103 is "file not open" in the classic run-time's numbering.
 constexpr int kFileNotOpen = 103;
 
 [[noreturn]] void ThrowErrno() {
     throw EInOutError(IoErrorCodeFromErrno(errno));
 }
 
-bool IsLineControl(char c) {
-    return c == kLineFeed || c == kCarriageReturn || c == kCtrlZ;
+// The first LF, CR or Ctrl-Z in [from, to), or `to`.
+const char* FindLineControl(const char* from, const char* to) {
+    while (from != to && *from != kLineFeed && *from != kCarriageReturn && *from != kCtrlZ) ++from;
+    return from;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ std::string TextFileReader::ReadLine() {
     while (HasByte()) {
         const char* start = buffer_.get() + pos_;
         const char* stop = buffer_.get() + end_;
-        const char* control = std::find_if(start, stop, IsLineControl);
+        const char* control = FindLineControl(start, stop);
         line.append(start, control);
         pos_ += static_cast<std::size_t>(control - start);
         if (control == stop) continue;
