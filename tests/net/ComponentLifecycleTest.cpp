@@ -1,0 +1,279 @@
+// Starting, stopping and destroying the component; its events, their threads and their senders.
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <stdexcept>
+
+#include "NetTestSupport.h"
+#include "net/HTTPGetThread.h"
+#include "net/NetTimeouts.h"
+#include "platform/MainThreadCall.h"
+
+using testsupport::TResponse;
+using TKind = TEvent::TKind;
+
+namespace {
+
+const std::string kBody = PatternBytes(20000);
+
+// A body that stops after a few chunks and then sends nothing more.
+TResponse Stalled() {
+    TResponse r = TResponse::Ok(kBody);
+    r.StallAfter = 3000;
+    return r;
+}
+
+TEST_F(NetTest, EventsRunOnTheMainThreadWithTheirSenders) {
+    server.Route("/f", TResponse::Ok(kBody));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    THTTPGetThread* worker = get->Thread();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(log.Events.empty());  // WaitThread off: nothing has run yet
+    ASSERT_TRUE(WaitIdle());
+
+    const auto progress = log.Progress();
+    ASSERT_FALSE(progress.empty());
+    for (const TEvent& e : progress) EXPECT_EQ(e.Sender, worker);
+    ExpectProgressChunks(progress, 20000, 20000);
+    ASSERT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(log.Count(TKind::DoneFile), 1);
+    EXPECT_EQ(log.Events.back().Sender, get.get());
+    EXPECT_TRUE(get->Success());
+}
+
+TEST_F(NetTest, WaitThreadReturnsAfterTheCompletionEvent) {
+    server.Route("/f", TResponse::Ok(kBody));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->WaitThread = true;
+    get->DownloadFile();
+    EXPECT_EQ(get->Thread(), nullptr);
+    ASSERT_FALSE(log.Events.empty());
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(ReadFile(Local("f")), kBody);
+}
+
+TEST_F(NetTest, StartWhileBusyIsIgnoredAndSettingsAreCopiedAtStart) {
+    TResponse slow = TResponse::Ok(kBody);
+    slow.SlowChunk = 4000;
+    slow.SlowPause = std::chrono::milliseconds(20);
+    server.Route("/first", slow);
+    server.Route("/second", TResponse::Ok("second"));
+    get->URL = Url("first");
+    get->FileName = Local("first");
+    get->DownloadFile();
+    THTTPGetThread* worker = get->Thread();
+
+    int lateProgress = 0;
+    get->URL = Url("second");
+    get->FileName = Local("second");
+    get->OnProgress = [&](QObject*, std::int32_t, std::int32_t) { ++lateProgress; };
+    get->WaitThread = true;  // ignored too: no waiting
+    get->DownloadFile();
+    EXPECT_EQ(get->Thread(), worker);
+    ASSERT_TRUE(WaitIdle());
+
+    EXPECT_EQ(lateProgress, 0);  // the running download keeps the handler it started with
+    EXPECT_GT(log.Count(TKind::Progress), 0);
+    ASSERT_EQ(log.Count(TKind::DoneFile), 1);
+    EXPECT_EQ(log.Events.back().Text, Local("first"));
+    EXPECT_EQ(ReadFile(Local("first")), kBody);
+    EXPECT_FALSE(FileExists(Local("second")));
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(NetTest, StartFromInsideTheCompletionEventIsIgnoredALaterOneWorks) {
+    server.Route("/a", TResponse::Ok("a"));
+    server.Route("/b", TResponse::Ok("b"));
+    get->URL = Url("a");
+    get->FileName = Local("a");
+    int done = 0;
+    get->OnDoneFile = [&](QObject*, const std::string&, std::int32_t) {
+        ++done;
+        get->URL = Url("b");
+        get->FileName = Local("b");
+        get->DownloadFile();
+        EXPECT_NE(get->Thread(), nullptr);  // still busy until this handler returns
+    };
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(server.RequestCount(), 1u);
+
+    get->OnDoneFile = nullptr;
+    get->DownloadFile();  // "a later timer tick"
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(Local("b")), "b");
+    EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(NetTest, UnassignedEventsRaiseNothingButTheOutcomeIsKept) {
+    server.Route("/f", TResponse::Ok("body"));
+    get->OnProgress = nullptr;
+    get->OnDoneFile = nullptr;  // a success must not turn into OnError
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(get->Success());
+    EXPECT_TRUE(log.Events.empty());
+
+    get->OnError = nullptr;
+    get->URL = Url("missing");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(get->Success());
+    EXPECT_TRUE(log.Events.empty());
+}
+
+TEST_F(NetTest, CancelWhileIdleDoesNothing) {
+    get->Cancel();
+    EXPECT_EQ(get->Thread(), nullptr);
+    EXPECT_TRUE(log.Events.empty());
+}
+
+TEST_F(NetTest, CancelRightAfterStartEndsInError) {
+    server.Route("/f", TResponse::Ok(kBody));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    get->Cancel();
+    get->DownloadFile();  // between Cancel and its OnError: ignored
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_EQ(log.Count(TKind::DoneFile), 0);
+    EXPECT_LE(server.RequestCount(), 1u);
+    EXPECT_FALSE(FileExists(Local("f")));
+}
+
+TEST_F(NetTest, WorkerStoppedBeforeItBeganMakesNoTraffic) {
+    server.Route("/f", TResponse::Ok(kBody));
+    auto target = platform::TCallTarget::Create();
+    auto* worker = new THTTPGetThread(
+        "*/*", "agent", Url("f"), Local("f"), "", "", "", "", true, false,
+        [](QObject*, std::int32_t, std::int32_t) {}, true);
+    bool ended = false;
+    bool result = true;
+    worker->OnTerminate = [&](QObject* sender) {
+        ended = true;
+        result = static_cast<THTTPGetThread*>(sender)->FResult;
+    };
+    worker->Terminate();
+    worker->Start(target);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(FileExists(Local("f")));
+    target->Invalidate();
+}
+
+TEST_F(NetTest, CancelInAStalledBodyIsSeenWithinAboutASecond) {
+    server.Route("/f", Stalled());
+    const std::string target = Local("f");
+    WriteFile(target, "old");
+    get->URL = Url("f");
+    get->FileName = target;
+    net::TNetTimeouts long_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
+    net::SetNetTimeouts(long_timeouts);
+    get->DownloadFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Progress().size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Progress().back().Readed == 3000; }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    get->Cancel();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LT(timer.elapsed(), 5000);  // about a second, with room for slow sanitizer builds
+    EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(NetTest, NoDataTimeOutFailsAStalledBody) {
+    server.Route("/f", Stalled());
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    net::SetNetTimeouts({std::chrono::seconds(3), std::chrono::milliseconds(300)});
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_FALSE(FileExists(Local("f")));
+}
+
+TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
+    TResponse slow = TResponse::Ok(kBody);
+    slow.SlowChunk = 2000;
+    slow.SlowPause = std::chrono::milliseconds(100);  // the whole body takes a second
+    server.Route("/f", slow);
+    net::SetNetTimeouts({std::chrono::seconds(3), std::chrono::milliseconds(400)});
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(ReadFile(Local("f")), kBody);
+}
+
+TEST_F(NetTest, DestroyedMidDownloadCallsNothingAfterwards) {
+    server.Route("/f", Stalled());
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Progress().empty(); }, 10000));
+    get.reset();
+    const std::size_t seen = log.Events.size();
+    ASSERT_TRUE(THTTPGet::WaitForWorkers(std::chrono::seconds(5)));
+    QTest::qWait(50);  // let any stray hand-over reach the event loop
+    EXPECT_EQ(log.Events.size(), seen);
+    EXPECT_FALSE(FileExists(Local("f")));
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST_F(NetTest, DestroyedFromItsOwnProgressHandler) {
+    server.Route("/f", TResponse::Ok(kBody));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    int calls = 0;
+    get->OnProgress = [&](QObject*, std::int32_t, std::int32_t) {
+        if (++calls == 2) get.reset();
+    };
+    get->DownloadFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get == nullptr; }, 10000));
+    ASSERT_TRUE(THTTPGet::WaitForWorkers(std::chrono::seconds(5)));
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.Events.empty());  // the recording handlers were replaced or never reached
+    EXPECT_FALSE(FileExists(Local("f")));
+}
+
+TEST_F(NetTest, ProgressHandlerThatThrowsFailsTheDownload) {
+    server.Route("/f", TResponse::Ok(kBody));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->OnProgress = [](QObject*, std::int32_t, std::int32_t readed) {
+        if (readed > 5000) throw std::runtime_error("progress bar gone");
+    };
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(log.Events.size(), 1u);
+    EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    EXPECT_FALSE(FileExists(Local("f")));
+}
+
+TEST_F(NetTest, CompletionHandlerThatThrowsLeavesTheComponentUsable) {
+    server.Route("/f", TResponse::Ok("body"));
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->OnDoneFile = [](QObject*, const std::string&, std::int32_t) {
+        throw std::runtime_error("handler bug");
+    };
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    log.Attach(*get);
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Count(TKind::DoneFile), 1);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// What a download to file leaves behind, response by response: the outcome, the events and the
+// target's content (replaced only on success, otherwise exactly as before).
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "NetTestSupport.h"
+#include "net/HTTPGetThread.h"
+
+using testsupport::TResponse;
+using TKind = TEvent::TKind;
+
+namespace {
+
+const std::string kBody = PatternBytes(5000);
+const std::string kOld = "the old content";
+
+struct TOutcomeCase {
+    const char* name;
+    TResponse response;
+    bool binaryData;
+    bool succeeds;
+    std::string saved;         // the target's content after a success
+    bool bodyRefused = false;  // fails before any chunk is stored, so no progress is reported
+};
+
+TResponse WithLength(TResponse r, TResponse::TLength length, std::string custom = {}) {
+    r.Length = length;
+    r.CustomLength = std::move(custom);
+    return r;
+}
+
+TResponse ClosedAfter(std::size_t bytes) {
+    TResponse r = TResponse::Ok(kBody);
+    r.CloseAfter = bytes;
+    return r;
+}
+
+std::vector<TOutcomeCase> OutcomeCases() {
+    return {
+        {"WholeBody", TResponse::Ok(kBody), true, true, kBody},
+        {"EmptyBody", TResponse::Ok(""), true, true, ""},
+        {"OneChunk", TResponse::Ok(PatternBytes(1025)), true, true, PatternBytes(1025)},
+        {"NoLengthBinary", WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit), true, false, {}, true},
+        // Without a length only an empty body matches the announced 0 bytes.
+        {"NoLengthText", WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit), false, false, {}, true},
+        {"NoLengthTextEmpty", WithLength(TResponse::Ok(""), TResponse::TLength::Omit), false, true, ""},
+        {"LengthNotANumber",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "abc"),
+         true,
+         false,
+         {},
+         true},
+        {"LengthOver32Bits",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "4294972296"),
+         true,
+         false,
+         {},
+         true},
+        {"BodyShorterThanLength",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "6000"),
+         true,
+         false,
+         {}},
+        {"ClosedMidBody", ClosedAfter(2500), true, false, {}},
+        // Bytes past the announced length are never stored.
+        {"BodyLongerThanLength", WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "3000"), true,
+         true, kBody.substr(0, 3000)},
+        {"NotFound", TResponse::Error(404, "<html>no such file</html>"), true, false, {}, true},
+        {"ServerError", TResponse::Error(500, "<html>broken</html>"), true, false, {}, true},
+        {"NoContent", TResponse::Error(204, ""), true, true, ""},
+    };
+}
+
+class DownloadOutcomeTest : public NetTest,
+                            public ::testing::WithParamInterface<std::tuple<TOutcomeCase, bool>> {};
+
+TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
+    const auto& [c, targetExists] = GetParam();
+    server.Route("/file.bin", c.response);
+    const std::string target = Local("file.bin");
+    if (targetExists) WriteFile(target, kOld);
+
+    get->BinaryData = c.binaryData;
+    get->URL = Url("file.bin");
+    get->FileName = target;
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+
+    EXPECT_EQ(get->Success(), c.succeeds);
+    ASSERT_FALSE(log.Events.empty());
+    const TEvent& last = log.Events.back();
+    EXPECT_EQ(log.Count(TKind::DoneFile) + log.Count(TKind::Error), 1);
+    EXPECT_EQ(last.Sender, get.get());
+    EXPECT_TRUE(last.OnMainThread);
+    if (c.succeeds) {
+        EXPECT_EQ(last.Kind, TKind::DoneFile);
+        EXPECT_EQ(last.Text, target);
+        EXPECT_EQ(last.FileSize, static_cast<std::int32_t>(c.saved.size()));
+        EXPECT_EQ(ReadFile(target), c.saved);
+    } else {
+        EXPECT_EQ(last.Kind, TKind::Error);
+        EXPECT_EQ(FileExists(target), targetExists);
+        if (targetExists) {
+            EXPECT_EQ(ReadFile(target), kOld);
+        }
+    }
+    const auto progress = log.Progress();
+    if (c.succeeds) ExpectProgressChunks(progress, static_cast<std::int32_t>(c.saved.size()), c.saved.size());
+    if (c.bodyRefused) {
+        EXPECT_TRUE(progress.empty());
+    }
+    // No temporary file is left behind.
+    const std::vector<std::string> expected =
+        c.succeeds || targetExists ? std::vector<std::string>{"file.bin"} : std::vector<std::string>{};
+    EXPECT_EQ(FolderEntries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, DownloadOutcomeTest,
+                         ::testing::Combine(::testing::ValuesIn(OutcomeCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_OverExisting" : "_NoTarget");
+                         });
+
+TEST_F(NetTest, RedirectIsFollowedAndOnlyTheFinalBodyStored) {
+    server.Route("/old/file.bin", TResponse::Redirect(302, "/new/file.bin"));
+    server.Route("/new/file.bin", TResponse::Ok(kBody));
+    get->URL = Url("old/file.bin");
+    get->FileName = Local("file.bin");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Count(TKind::DoneFile), 1);
+    EXPECT_EQ(ReadFile(Local("file.bin")), kBody);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Path, "/new/file.bin");
+}
+
+TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
+    server.Route("/file.bin", TResponse::Ok(kBody));
+    const std::string readOnly = Local("readonly.bin");
+    WriteFile(readOnly, kOld);
+    ::chmod(readOnly.c_str(), 0444);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    const std::string missingFolder = Local("missing/file.bin");
+
+    for (const std::string& target : {readOnly, Local("folder"), missingFolder}) {
+        SCOPED_TRACE(target);
+        log.Events.clear();
+        get->URL = Url("file.bin");
+        get->FileName = target;
+        get->DownloadFile();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(log.Events.size(), 1u);
+        EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    }
+    EXPECT_EQ(ReadFile(readOnly), kOld);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(Local("folder"))).isDir());
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"folder", "readonly.bin"}));
+}
+
+TEST_F(NetTest, ReplacedTargetKeepsItsPermissions) {
+    server.Route("/tool", TResponse::Ok("#!/bin/sh\n"));
+    const std::string target = Local("tool");
+    WriteFile(target, kOld);
+    ::chmod(target.c_str(), 0751);
+    get->URL = Url("tool");
+    get->FileName = target;
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(target), "#!/bin/sh\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
+TEST_F(NetTest, RefusedBeforeAnyTraffic) {
+    // A name longer than 259 bytes, and schemes other than http and https.
+    const std::string longName = Local(std::string(260 - dir.path().size() - 1, 'n'));
+    ASSERT_EQ(longName.size(), 260u);
+    server.Route("/file.bin", TResponse::Ok(kBody));
+    const std::string port = std::to_string(server.Port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {Url("file.bin"), longName},
+        {"ftp://127.0.0.1:" + port + "/file.bin", Local("a")},
+        {"file://" + Local("a"), Local("b")},
+    };
+    for (const auto& [url, target] : cases) {
+        SCOPED_TRACE(url);
+        log.Events.clear();
+        get->URL = url;
+        get->FileName = target;
+        get->DownloadFile();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(log.Events.size(), 1u);
+        EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST_F(NetTest, NameOf259BytesIsAccepted) {
+    server.Route("/file.bin", TResponse::Ok(kBody));
+    const std::string name = Local(std::string(259 - dir.path().size() - 1, 'n'));
+    ASSERT_EQ(name.size(), 259u);
+    get->URL = Url("file.bin");
+    get->FileName = name;
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(name), kBody);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "NetTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "net/NetTimeouts.h"
+
+namespace {
+
+bool OnMainThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+void TEventLog::Attach(THTTPGet& get) {
+    get.OnProgress = [this](QObject* sender, std::int32_t total, std::int32_t readed) {
+        Events.push_back({TEvent::TKind::Progress, sender, OnMainThread(), total, readed, {}, 0});
+    };
+    get.OnDoneFile = [this](QObject* sender, const std::string& name, std::int32_t size) {
+        Events.push_back({TEvent::TKind::DoneFile, sender, OnMainThread(), 0, 0, name, size});
+    };
+    get.OnDoneString = [this](QObject* sender, const std::string& result) {
+        Events.push_back({TEvent::TKind::DoneString, sender, OnMainThread(), 0, 0, result, 0});
+    };
+    get.OnError = [this](QObject* sender) {
+        Events.push_back({TEvent::TKind::Error, sender, OnMainThread(), 0, 0, {}, 0});
+    };
+}
+
+int TEventLog::Count(TEvent::TKind kind) const {
+    return static_cast<int>(
+        std::count_if(Events.begin(), Events.end(), [&](const TEvent& e) { return e.Kind == kind; }));
+}
+
+std::vector<TEvent> TEventLog::Progress() const {
+    std::vector<TEvent> out;
+    std::copy_if(Events.begin(), Events.end(), std::back_inserter(out),
+                 [](const TEvent& e) { return e.Kind == TEvent::TKind::Progress; });
+    return out;
+}
+
+void NetTest::SetUp() {
+    // Requests go to the test server directly, whatever the environment says.
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    net::SetNetTimeouts({std::chrono::milliseconds(3000), std::chrono::milliseconds(1500)});
+    ASSERT_TRUE(dir.isValid());
+    get = std::make_unique<THTTPGet>(nullptr);
+    log.Attach(*get);
+}
+
+void NetTest::TearDown() {
+    get.reset();
+    // No worker of this test may run into the next one.
+    EXPECT_TRUE(THTTPGet::WaitForWorkers(std::chrono::seconds(10)));
+    net::SetNetTimeouts({});
+}
+
+bool NetTest::WaitIdle(int ms) {
+    return QTest::qWaitFor([&] { return get->Thread() == nullptr; }, ms);
+}
+
+std::vector<std::string> NetTest::FolderEntries() const {
+    std::vector<std::string> out;
+    for (const QString& name :
+         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        out.push_back(name.toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string PatternBytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 256);
+    return out;
+}
+
+void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int32_t totalSize,
+                          std::int32_t finalTotal) {
+    std::int32_t previous = 0;
+    for (const TEvent& e : progress) {
+        EXPECT_TRUE(e.OnMainThread);
+        EXPECT_EQ(e.TotalSize, totalSize);
+        EXPECT_GE(e.Readed - previous, 1);
+        EXPECT_LE(e.Readed - previous, 1025);
+        previous = e.Readed;
+    }
+    EXPECT_EQ(previous, finalTotal);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/HTTPGet.h"
+#include "support/TestHttpServer.h"
+
+// What the component raised, in order, and where.
+struct TEvent {
+    enum class TKind { Progress, DoneFile, DoneString, Error };
+    TKind Kind;
+    QObject* Sender = nullptr;
+    bool OnMainThread = false;
+    std::int32_t TotalSize = 0;  // progress
+    std::int32_t Readed = 0;     // progress
+    std::string Text;            // the file name, or the string result
+    std::int32_t FileSize = 0;   // done file
+};
+
+class TEventLog final {
+public:
+    // Assigns all four handlers of `get`.
+    void Attach(THTTPGet& get);
+    std::vector<TEvent> Events;
+    int Count(TEvent::TKind kind) const;
+    std::vector<TEvent> Progress() const;
+};
+
+// A test server, a temporary folder, one component with recording handlers and short time-outs.
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Url(const std::string& path) const { return server.BaseUrl() + path; }
+    std::string Local(const std::string& name) const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+    // Waits until the component is idle again; false on time-out.
+    bool WaitIdle(int ms = 15000);
+    // Names in the temporary folder, sorted.
+    std::vector<std::string> FolderEntries() const;
+
+    testsupport::TTestHttpServer server;
+    QTemporaryDir dir;
+    std::unique_ptr<THTTPGet> get;
+    TEventLog log;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+// Bytes 0..255 over and over, `size` long.
+std::string PatternBytes(std::size_t size);
+
+// Checks that progress went up one stored chunk (1..1025 bytes) at a time to `finalTotal`,
+// always with `totalSize`, from the worker on the main thread.
+void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int32_t totalSize,
+                          std::int32_t finalTotal);
