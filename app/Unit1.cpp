@@ -39,13 +39,6 @@ QFont FormFont() {
     return font;
 }
 
-std::string ExecutableLink() {
-    return UpdateBaseURL() + "kickvale2.exe";
-}
-std::string ArchiveLink() {
-    return UpdateBaseURL() + "kickvale2.zip";
-}
-
 QIcon ProgramIcon() {
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128})
@@ -64,7 +57,8 @@ TForm1::TForm1(QWidget* parent)
       Timer1(new platform::TTimer(this, kTimerIntervalMs)),
       Timer2(new platform::TTimer(this, kTimerIntervalMs)),
       HTTPGet1(new THTTPGet(this)),
-      ui_(std::make_unique<Ui::TForm1>()) {
+      ui_(std::make_unique<Ui::TForm1>()),
+      updateBaseURL_(UpdateBaseURL()) {
     ui_->setupUi(this);
     Label1 = ui_->Label1;
     Label2 = ui_->Label2;
@@ -176,6 +170,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::Button1Click(QObject*) {
     platform::ShowMessageDialog(kHelpText);
 }
+
+std::string TForm1::ExecutableLink() const { return updateBaseURL_ + "kickvale2.exe"; }
+
+std::string TForm1::ArchiveLink() const { return updateBaseURL_ + "kickvale2.zip"; }
 
 void TForm1::Label2Click(QObject*) {
     platform::OpenInBrowser(ExecutableLink());

@@ -73,8 +73,11 @@ private:
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
     void FitOuterSizeAndCentre();
+    std::string ExecutableLink() const;
+    std::string ArchiveLink() const;
 
     std::unique_ptr<Ui::TForm1> ui_;
+    const std::string updateBaseURL_;  // fixed for the run: links and downloads agree
     TUpdateState state_;
     bool endsAtOnce_ = false;
     bool closed_ = false;

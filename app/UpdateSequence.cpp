@@ -9,7 +9,6 @@
 #include "app/FileList.h"
 #include "app/ProgramState.h"
 #include "app/Unit1.h"
-#include "app/UpdateBaseURL.h"
 #include "net/HTTPGet.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -22,7 +21,7 @@ constexpr char kExecutable[] = "kickvale2.exe";
 }  // namespace
 
 void TForm1::StartDownload(const std::string& name, const std::string& localPath) {
-    HTTPGet1->URL = UpdateBaseURL() + name;
+    HTTPGet1->URL = updateBaseURL_ + name;
     HTTPGet1->FileName = localPath;
     HTTPGet1->DownloadFile();
 }

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <vector>
 
+#include "support/QtPrinters.h"
+
 // Watches for modal message boxes while it lives, records what each showed and dismisses it with
 // its OK button, so that a test never hangs on a box and can check that it appeared.
 class DialogCatcher final : public QObject {

@@ -1,0 +1,67 @@
+#include "FormFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+
+#include "app/ProgramState.h"
+#include "platform/CommandLine.h"
+
+namespace {
+
+void SetCommandLine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    platform::RememberCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
+void FormFixture::SetUp() {
+    ASSERT_TRUE(installation.isValid() && runtime.isValid());
+    savedCurrentDir_ = QDir::currentPath();
+    savedProgram_ = platform::ProgramPath();
+    savedArguments_ = platform::Arguments();
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    savedRuntimeDir_ = runtimeDir ? runtimeDir : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    QDir::setCurrent(installation.path());
+    CurrentVersion.clear();
+    FileList.reset();
+}
+
+void FormFixture::TearDown() {
+    form.reset();
+    FileList.reset();
+    CurrentVersion.clear();
+    QDir::setCurrent(savedCurrentDir_);
+    setenv("XDG_RUNTIME_DIR", savedRuntimeDir_.c_str(), 1);
+    SetCommandLine(savedProgram_, savedArguments_);
+}
+
+TForm1& FormFixture::CreateForm(const std::vector<std::string>& arguments) {
+    SetCommandLine(savedProgram_, arguments);
+    form = std::make_unique<TForm1>();
+    return *form;
+}
+
+void FormFixture::WriteFile(const std::string& relativePath, const std::string& bytes) const {
+    const QString path = installation.filePath(QString::fromStdString(relativePath));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+std::string FormFixture::ReadFile(const std::string& relativePath) const {
+    QFile file(installation.filePath(QString::fromStdString(relativePath)));
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll().toStdString();
+}
+
+bool FormFixture::Exists(const std::string& relativePath) const {
+    return QFileInfo::exists(installation.filePath(QString::fromStdString(relativePath)));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+
+// Runs each test in a scratch installation folder, as a fresh program run: its own current
+// directory, single-instance marker and command line, and no state left from earlier tests.
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window as the program does at start-up, with these command-line arguments.
+    TForm1& CreateForm(const std::vector<std::string>& arguments = {"1.0"});
+    void WriteFile(const std::string& relativePath, const std::string& bytes) const;
+    std::string ReadFile(const std::string& relativePath) const;
+    bool Exists(const std::string& relativePath) const;
+
+    QTemporaryDir installation;
+    QTemporaryDir runtime;
+    std::unique_ptr<TForm1> form;
+
+private:
+    QString savedCurrentDir_;
+    std::string savedRuntimeDir_;
+    std::string savedProgram_;
+    std::vector<std::string> savedArguments_;
+};

@@ -1,0 +1,31 @@
+#include "UpdaterProcess.h"
+
+#include <QDir>
+#include <QFile>
+
+Installation::Installation() = default;
+
+void Installation::writeFile(const QString& relativePath, const QByteArray& bytes) const {
+    const QString full = folder_.filePath(relativePath);
+    QDir().mkpath(QFileInfo(full).path());
+    QFile file(full);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+void Installation::makeFolder(const QString& relativePath) const { QDir().mkpath(folder_.filePath(relativePath)); }
+
+std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
+                                       const QStringList& arguments, const QString& updateUrl) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", x.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("XDG_RUNTIME_DIR", installation.runtimeDir());
+    environment.insert("KICKVALE_UPDATE_URL", updateUrl);
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(installation.path());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(KV_UPDATER_BINARY, arguments);
+    process->waitForStarted(5000);
+    return process;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// A private X server (Xvfb) for tests that drive the real program, with xdotool to find, click and
+// type into its windows.
+class XSession final {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool started() const { return !display_.isEmpty(); }
+    const QString& display() const { return display_; }
+
+    // Visible windows whose title is exactly `title`.
+    QStringList findWindows(const QString& title) const;
+    // Waits until a window titled `title` is visible; its id, or nothing after `timeoutMs`.
+    std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000) const;
+
+    // Runs xdotool with these arguments on this display; its standard output.
+    QString xdotool(const QStringList& arguments) const;
+    // Clicks the middle of the rectangle at (x, y, w, h) in the window's client area.
+    void clickAt(const QString& window, int x, int y) const;
+    // Asks the window to close, as a window manager's close box does.
+    void closeWindow(const QString& window) const;
+    // Saves a picture of the window as PNG.
+    bool screenshot(const QString& window, const QString& path) const;
+
+private:
+    QProcess server_;
+    QString display_;
+};
