@@ -2,9 +2,9 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -19,7 +19,8 @@
 
 namespace {
 
-const char kHelp[] = "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
+const char kHelp[] =
+    "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
 
 // Receives the URLs that the window asks the desktop to open.
 class UrlRecorder final : public QObject {
@@ -68,8 +69,9 @@ TEST_F(MainWindowTest, InitialStateIsAsLaidOut) {
     EXPECT_EQ(window.Timer1->Interval(), 1000);
     EXPECT_EQ(window.Timer2->Interval(), 1000);
     EXPECT_FALSE(window.windowIcon().isNull());
-    for (QWidget* control : {static_cast<QWidget*>(window.Label1), static_cast<QWidget*>(window.Button2),
-                             static_cast<QWidget*>(window.ProgressBar1), static_cast<QWidget*>(window.Button1)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(window.Label1), static_cast<QWidget*>(window.Button2),
+          static_cast<QWidget*>(window.ProgressBar1), static_cast<QWidget*>(window.Button1)})
         EXPECT_EQ(control->font().family(), "MS Sans Serif") << control->objectName().toStdString();
 }
 
@@ -213,16 +215,15 @@ TEST_P(InstalledVersionTest, ComesFromTheArgumentOrTheVersionFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, InstalledVersionTest,
-    ::testing::Values(
-        VersionCase{"argument, no file", {"1.5"}, nullptr, "1.5"},
-        VersionCase{"argument wins over the file", {"1.5"}, "9.9\n", "1.5"},
-        VersionCase{"argument with a blank", {"1.5 beta"}, nullptr, "1.5 beta"},
-        VersionCase{"empty pair then a version", {"", "2.0"}, nullptr, "2.0"},
-        VersionCase{"file with CR LF and more lines", {}, "2.0\r\n3.0\r\n", "2.0"},
-        VersionCase{"empty argument falls back to the file", {""}, "2.1\n", "2.1"},
-        VersionCase{"trailing blank kept", {}, "2.0 \n", "2.0 "},
-        VersionCase{"CR-only line ends", {}, "2.0\r3.0\r", "2.03.0"},
-        VersionCase{"empty file", {}, "", ""}));
+    ::testing::Values(VersionCase{"argument, no file", {"1.5"}, nullptr, "1.5"},
+                      VersionCase{"argument wins over the file", {"1.5"}, "9.9\n", "1.5"},
+                      VersionCase{"argument with a blank", {"1.5 beta"}, nullptr, "1.5 beta"},
+                      VersionCase{"empty pair then a version", {"", "2.0"}, nullptr, "2.0"},
+                      VersionCase{"file with CR LF and more lines", {}, "2.0\r\n3.0\r\n", "2.0"},
+                      VersionCase{"empty argument falls back to the file", {""}, "2.1\n", "2.1"},
+                      VersionCase{"trailing blank kept", {}, "2.0 \n", "2.0 "},
+                      VersionCase{"CR-only line ends", {}, "2.0\r3.0\r", "2.03.0"},
+                      VersionCase{"empty file", {}, "", ""}));
 
 TEST_F(FormFixture, VersionFileThatIsAFolderShowsAccessDeniedThenRuns) {
     QDir(installation.path()).mkpath("data/cver.txt");

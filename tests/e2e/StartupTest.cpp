@@ -75,7 +75,8 @@ TEST_F(StartupTest, KilledCopyLeavesNothingThatBlocksTheNextStart) {
     ASSERT_TRUE(x.waitForWindow(kWindowTitle));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     first->waitForFinished(3000);
-    ASSERT_TRUE(x.findWindows(kWindowTitle).isEmpty() || QTest::qWaitFor([&] { return x.findWindows(kWindowTitle).isEmpty(); }, 3000));
+    ASSERT_TRUE(x.findWindows(kWindowTitle).isEmpty() ||
+                QTest::qWaitFor([&] { return x.findWindows(kWindowTitle).isEmpty(); }, 3000));
 
     auto next = StartUpdater(home, x, {"1.5"});
     const auto window = x.waitForWindow(kWindowTitle);

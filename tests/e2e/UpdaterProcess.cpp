@@ -12,7 +12,9 @@ void Installation::writeFile(const QString& relativePath, const QByteArray& byte
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
 }
 
-void Installation::makeFolder(const QString& relativePath) const { QDir().mkpath(folder_.filePath(relativePath)); }
+void Installation::makeFolder(const QString& relativePath) const {
+    QDir().mkpath(folder_.filePath(relativePath));
+}
 
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
                                        const QStringList& arguments, const QString& updateUrl) {

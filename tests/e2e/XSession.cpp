@@ -53,7 +53,9 @@ std::optional<QString> XSession::waitForWindow(const QString& title, int timeout
     return std::nullopt;
 }
 
-QString XSession::xdotool(const QStringList& arguments) const { return Run("xdotool", arguments, display_); }
+QString XSession::xdotool(const QStringList& arguments) const {
+    return Run("xdotool", arguments, display_);
+}
 
 void XSession::clickAt(const QString& window, int x, int y) const {
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)});

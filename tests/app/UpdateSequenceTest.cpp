@@ -1,0 +1,273 @@
+// A whole update in the window, against our test server: what is fetched, in which order, what the
+// player sees at each step, and where the update stops when something fails.
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <functional>
+
+#include "FormFixture.h"
+#include "app/ProgramState.h"
+#include "net/HTTPGet.h"
+#include "platform/Timer.h"
+#include "support/DialogCatcher.h"
+#include "support/TestHttpServer.h"
+
+using testsupport::TResponse;
+
+namespace {
+
+const std::string kExe = "MZ-kickvale-2";
+
+std::string List(std::initializer_list<std::array<const char*, 3>> groups) {
+    std::string text;
+    for (const auto& [version, name, folder] : groups)
+        text += std::string(version) + "\r\n" + name + "\r\n" + folder + "\r\n";
+    return text;
+}
+
+// Records every text the status line shows, and whether the list file was still on disk then.
+class StatusRecorder final {
+public:
+    StatusRecorder(const TForm1& form, std::function<bool()> listOnDisk)
+        : form_(form), listOnDisk_(std::move(listOnDisk)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Sample(); });
+        poll_.start(2);
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> listFileThen;
+
+private:
+    void Sample() {
+        const std::string now = form_.Label1->text().toStdString();
+        if (texts.empty() || texts.back() != now) {
+            texts.push_back(now);
+            listFileThen.push_back(listOnDisk_());
+        }
+    }
+    const TForm1& form_;
+    std::function<bool()> listOnDisk_;
+    QTimer poll_;
+};
+
+}  // namespace
+
+class UpdateSequenceTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
+        // Slow enough that every status text stays on screen for a while.
+        TResponse exe = TResponse::Ok(kExe);
+        exe.SlowChunk = kExe.size() / 2;
+        exe.SlowPause = std::chrono::milliseconds(100);
+        server.Route("/kickvale2.exe", exe);
+    }
+    void TearDown() override {
+        unsetenv("KICKVALE_UPDATE_URL");
+        FormFixture::TearDown();
+    }
+
+    TForm1& Start(const std::string& list, const std::string& version = "1.0") {
+        server.Route("/kv_files.dat", TResponse::Ok(list));
+        TForm1& window = CreateForm({version});
+        window.show();
+        recorder = std::make_unique<StatusRecorder>(window, [this] { return Exists("kv_files.dat"); });
+        QTest::mouseClick(window.Button2, Qt::LeftButton);
+        return window;
+    }
+    bool WaitForCompletion(int timeoutMs = 15000) {
+        return QTest::qWaitFor([this] { return form->Label1->text() == "Update completed"; }, timeoutMs);
+    }
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.Requests()) paths.push_back(request.Path);
+        return paths;
+    }
+
+    testsupport::TTestHttpServer server;
+    std::unique_ptr<StatusRecorder> recorder;
+};
+
+TEST_F(UpdateSequenceTest, NothingNewerStillFetchesTheExecutableThenCompletes) {
+    TForm1& window = Start(List({{"1.0", "old.pak", "data/"}, {"0.9", "older.pak", ""}}));
+    ASSERT_TRUE(WaitForCompletion());
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/kv_files.dat", "/kickvale2.exe"}));
+    EXPECT_EQ(ReadFile("kickvale2.exe"), kExe);
+    EXPECT_FALSE(Exists("kv_files.dat"));
+    EXPECT_FALSE(Exists("data"));
+    EXPECT_EQ(recorder->texts, (std::vector<std::string>{"Loading file list...", "Loading Kickvale2.exe...",
+                                                         "Update completed"}));
+    EXPECT_TRUE(window.ProgressBar1->isHidden());
+    EXPECT_FALSE(window.Button2->isEnabled());
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_FALSE(window.Timer2->Enabled());
+    EXPECT_EQ(window.UpdateState().FileIndex, 1);
+    EXPECT_EQ(window.UpdateState().Stage, 2);
+}
+
+TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
+    server.Route("/a.pak", TResponse::Ok("first file"));
+    server.Route("/b%20&%20c.txt", TResponse::Ok("second file"));
+    TForm1& window =
+        Start(List({{"1.1", "a.pak", ""}, {"0.5", "skipped.pak", ""}, {"2.0", "b & c.txt", "maps\\"}}));
+    ASSERT_TRUE(WaitForCompletion());
+
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/kv_files.dat", "/a.pak", "/b%20&%20c.txt", "/kickvale2.exe"}));
+    EXPECT_EQ(ReadFile("a.pak"), "first file");
+    EXPECT_EQ(ReadFile("maps/b & c.txt"), "second file");
+    EXPECT_EQ(ReadFile("kickvale2.exe"), kExe);
+    EXPECT_FALSE(Exists("skipped.pak"));
+    // The status shows file names as they are, "&" included.
+    EXPECT_EQ(recorder->texts,
+              (std::vector<std::string>{"Loading file list...", "Loading a.pak...", "Loading b & c.txt...",
+                                        "Loading Kickvale2.exe...", "Update completed"}));
+    ASSERT_GE(recorder->listFileThen.size(), 2u);
+    EXPECT_FALSE(recorder->listFileThen[1]) << "the list file was still there when the first file started";
+    EXPECT_EQ(window.UpdateState().FileIndex, 3);
+    EXPECT_EQ(window.UpdateState().Stage, 2);
+    EXPECT_TRUE(window.ProgressBar1->isHidden());
+}
+
+TEST_F(UpdateSequenceTest, SlowDownloadIsStartedOnceAndTicksMeanwhileStartNothing) {
+    TResponse slow = TResponse::Ok(std::string(3000, 's'));
+    slow.SlowChunk = 1000;
+    slow.SlowPause = std::chrono::milliseconds(1100);  // over three seconds in all: several ticks
+    server.Route("/slow.pak", slow);
+    server.Route("/next.pak", TResponse::Ok("next"));
+    Start(List({{"1.1", "slow.pak", ""}, {"1.1", "next.pak", ""}}));
+    ASSERT_TRUE(WaitForCompletion(20000));
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/kv_files.dat", "/slow.pak", "/next.pak", "/kickvale2.exe"}));
+    EXPECT_EQ(ReadFile("slow.pak"), std::string(3000, 's'));
+}
+
+TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
+    server.Route("/a.pak", TResponse::Ok("a"));
+    server.Route("/b.pak", TResponse::Error(404, "not here"));
+    server.Route("/c.pak", TResponse::Ok("c"));
+    WriteFile("b.pak", "old b");
+    DialogCatcher catcher;
+    TForm1& window = Start(List({{"1.1", "a.pak", ""}, {"1.1", "b.pak", ""}, {"1.1", "c.pak", ""}}));
+    ASSERT_TRUE(catcher.waitFor(1, 15000));
+    QTest::qWait(2500);  // several more ticks of Timer1
+
+    EXPECT_EQ(catcher.dialogs().size(), 1u);
+    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+    EXPECT_EQ(catcher.dialogs()[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/kv_files.dat", "/a.pak", "/b.pak"}));
+    EXPECT_EQ(ReadFile("a.pak"), "a");
+    EXPECT_EQ(ReadFile("b.pak"), "old b");
+    EXPECT_FALSE(Exists("c.pak"));
+    EXPECT_FALSE(Exists("kickvale2.exe"));
+    EXPECT_EQ(window.Label1->text(), "Loading b.pak...");
+    EXPECT_TRUE(window.Timer1->Enabled());
+    EXPECT_FALSE(window.Timer2->Enabled());
+    EXPECT_FALSE(window.Button2->isEnabled());
+    EXPECT_TRUE(window.ProgressBar1->isVisible());
+    EXPECT_FALSE(window.UpdateState().ReadyForNext);
+    EXPECT_EQ(window.UpdateState().FileIndex, 1);
+}
+
+TEST_F(UpdateSequenceTest, FailingListLeavesNoTimerRunning) {
+    DialogCatcher catcher;
+    server.Route("/kv_files.dat", TResponse::Error(500, "broken"));
+    TForm1& window = CreateForm({"1.0"});
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    ASSERT_TRUE(catcher.waitFor(1, 10000));
+    QTest::qWait(1500);
+    EXPECT_EQ(catcher.dialogs().size(), 1u);
+    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
+    EXPECT_EQ(window.Label1->text(), "Loading file list...");
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_FALSE(window.Timer2->Enabled());
+    EXPECT_TRUE(window.UpdateState().LoadingFileList);
+    EXPECT_FALSE(Exists("kv_files.dat"));
+}
+
+TEST_F(UpdateSequenceTest, FailingExecutableNeverCompletes) {
+    server.Route("/kickvale2.exe", TResponse::Error(404, "gone"));
+    WriteFile("kickvale2.exe", "game in use");
+    DialogCatcher catcher;
+    TForm1& window = Start(List({}));
+    ASSERT_TRUE(catcher.waitFor(1, 10000));
+    QTest::qWait(1500);
+    EXPECT_EQ(catcher.dialogs().size(), 1u);
+    EXPECT_EQ(window.Label1->text(), "Loading Kickvale2.exe...");
+    EXPECT_EQ(ReadFile("kickvale2.exe"), "game in use");
+    EXPECT_TRUE(window.Timer2->Enabled());
+    EXPECT_EQ(window.UpdateState().Stage, 1);
+    EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(UpdateSequenceTest, UnreadableListIsShownAndTheUpdateStallsWithTheWindowOpen) {
+    TResponse stall = TResponse::Ok("1.1\r\nx\r\n\r\n");
+    stall.StallAfter = 2;  // keep the list's download under way while the test acts
+    server.Route("/kv_files.dat", stall);
+    TForm1& window = CreateForm({"1.0"});
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ProgressBar1->value() > 0; }, 5000));
+    // The list's completion arrives, but no list file can be read.
+    QDir(installation.path()).mkpath("kv_files.dat");
+    DialogCatcher catcher;
+    window.HTTPGet1DoneFile(window.HTTPGet1, "kv_files.dat", 10);
+    ASSERT_EQ(catcher.dialogs().size(), 1u);
+    EXPECT_EQ(catcher.dialogs()[0].text, "File access denied.");
+    EXPECT_EQ(catcher.dialogs()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(window.UpdateState().LoadingFileList);
+    EXPECT_EQ(window.UpdateState().FileIndex, 0);
+    EXPECT_FALSE(window.UpdateState().ReadyForNext);
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_TRUE(Exists("kv_files.dat"));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(UpdateSequenceTest, ProgressMovesTheBar) {
+    TForm1& window = CreateForm({"1.0"});
+    window.HTTPGet1Progress(nullptr, 2000000, 1000000);
+    EXPECT_EQ(window.ProgressBar1->maximum(), 2000000);
+    EXPECT_EQ(window.ProgressBar1->value(), 1000000);
+    window.HTTPGet1Progress(nullptr, -5, 10);  // no valid maximum: the bar keeps its range
+    EXPECT_EQ(window.ProgressBar1->maximum(), 2000000);
+    window.HTTPGet1Progress(nullptr, 0, 0);
+    EXPECT_EQ(window.ProgressBar1->maximum(), 0);
+    EXPECT_EQ(window.ProgressBar1->value(), 0);
+}
+
+TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
+    TResponse slow = TResponse::Ok("1.1\r\nlate.pak\r\n\r\n");
+    slow.SlowChunk = 4;
+    slow.SlowPause = std::chrono::milliseconds(300);
+    server.Route("/kv_files.dat", slow);
+    server.Route("/late.pak", TResponse::Ok("late"));
+    TForm1& window = CreateForm({"1.0"});
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    window.close();
+    EXPECT_FALSE(FileList);
+    QTest::qWait(3000);  // the list completes; ticks would follow
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
+    EXPECT_FALSE(window.Timer1->Enabled());
+    EXPECT_FALSE(Exists("late.pak"));
+}
+
+TEST_F(UpdateSequenceTest, DestroyingTheWindowMidDownloadIsSafe) {
+    TResponse stall = TResponse::Ok(std::string(50000, 'x'));
+    stall.StallAfter = 5000;
+    server.Route("/kv_files.dat", stall);
+    TForm1& window = CreateForm({"1.0"});
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ProgressBar1->value() > 0; }, 5000));
+    form.reset();
+    QTest::qWait(300);
+    EXPECT_FALSE(Exists("kv_files.dat"));
+}
