@@ -8,28 +8,44 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One blocking round trip through a sleeping thread costs tens of microseconds (mostly waking the
-// other CPU). Both sides therefore spin a little before they sleep: the main thread waits this long
-// for the next call once its queue is empty, the worker this long for its call to finish. A worker
-// that stores a chunk every few microseconds then never meets a sleeping main thread.
-constexpr auto kMainSpin = std::chrono::microseconds(100);
-constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+// One blocking round trip through a sleeping thread costs tens of microseconds (waking the other
+// CPU), more on a virtual machine. Both sides therefore spin before they sleep: the main thread
+// waits this long for the next call once its queue is empty, the worker this long for its call to
+// have run. A worker that stores a chunk every few microseconds then never meets a sleeping main
+// thread, and is never asleep itself when its call returns.
+constexpr auto kMainSpin = std::chrono::microseconds(1000);
+constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
+// Spinning with the pause instruction only for this long, then yielding the CPU between checks:
+// on a machine with few CPUs the thread that produces the next call may need ours.
+constexpr auto kBusySpin = std::chrono::microseconds(3);
 // The main thread goes back to its event loop at least this often, so that painting, timers and
 // input still get their turn while a worker keeps it busy.
 constexpr auto kMainSlice = std::chrono::milliseconds(10);
 
-inline void CpuRelax() {
+// Waits until `done()` or `limit` has passed; true if done.
+template <typename TDone>
+bool SpinUntil(TDone done, std::chrono::microseconds limit) {
+    const auto start = Clock::now();
+    const auto busyEnd = start + kBusySpin;
+    const auto end = start + limit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
+            __builtin_ia32_pause();
 #endif
+        }
+        const auto now = Clock::now();
+        if (now >= end) return done();
+        if (now >= busyEnd) std::this_thread::yield();
+    }
 }
 
 enum TCallState : int { kQueued, kDone, kGone };
@@ -59,7 +75,10 @@ struct TDispatcher {
     QCoreApplication* app = nullptr;  // the application the receiver belongs to
     bool shutDown = false;
     bool wakePosted = false;  // a wake-up event is on its way to the receiver
-    bool mainActive = false;  // the main thread is draining and will see new calls without a wake-up
+    // The main thread is draining and will see new calls without a wake-up. Written by the main
+    // thread outside the lock too; a worker reads it after queuing, the main thread checks the
+    // queue after clearing it, so one of the two always notices a new call.
+    std::atomic<bool> mainActive{false};
 };
 
 TDispatcher& Dispatcher() {
@@ -107,8 +126,8 @@ void Drain() {
     {
         std::lock_guard lock(d.mutex);
         d.wakePosted = false;
-        d.mainActive = true;
     }
+    d.mainActive = true;
     for (;;) {
         TPendingPtr p;
         {
@@ -123,21 +142,16 @@ void Drain() {
         }
         if (p) {
             RunOnMainThread(p);
-            {
-                std::lock_guard lock(d.mutex);
-                d.mainActive = true;
-            }
+            d.mainActive = true;
             if (p->state.load(std::memory_order_relaxed) == kQueued) p->Finish(kDone);
             continue;
         }
         // The queue is empty: every queued call has run. Wait briefly for the next one.
         if (Clock::now() >= sliceEnd) break;
-        const auto spinEnd = Clock::now() + kMainSpin;
-        while (d.queued.load(std::memory_order_acquire) == 0 && Clock::now() < spinEnd) CpuRelax();
-        if (d.queued.load(std::memory_order_acquire) == 0) break;
+        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, kMainSpin)) break;
     }
-    std::lock_guard lock(d.mutex);
     d.mainActive = false;
+    std::lock_guard lock(d.mutex);
     if (!d.queue.empty() && !d.wakePosted && d.receiver) PostWakeLocked(d);
 }
 
@@ -190,7 +204,11 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         return TCallOutcome::Ran;
     }
 
-    auto p = std::make_shared<TPendingCall>();
+    // One record per worker thread, reused: a blocked worker has at most one call under way.
+    // Shared, because the main thread may still touch it just after the worker has gone on.
+    thread_local const TPendingPtr p = std::make_shared<TPendingCall>();
+    p->error = nullptr;
+    p->state.store(kQueued, std::memory_order_relaxed);
     p->call = &call;
     p->target = target.get();
     TDispatcher& d = Dispatcher();
@@ -201,15 +219,11 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return TCallOutcome::TargetGone;
         d.queue.push_back(p);
         d.queued.fetch_add(1, std::memory_order_release);
-        if (!d.mainActive && !d.wakePosted) PostWakeLocked(d);
+        if (!d.mainActive.load() && !d.wakePosted) PostWakeLocked(d);
     }
 
-    const auto spinEnd = Clock::now() + kWorkerSpin;
+    SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, kWorkerSpin);
     int state = p->state.load(std::memory_order_acquire);
-    while (state == kQueued && Clock::now() < spinEnd) {
-        CpuRelax();
-        state = p->state.load(std::memory_order_acquire);
-    }
     while (state == kQueued) {
         p->state.wait(kQueued, std::memory_order_acquire);
         state = p->state.load(std::memory_order_acquire);

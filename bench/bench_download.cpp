@@ -1,0 +1,196 @@
+// Download speed of the component with a progress handler that moves a real progress bar, against
+// the curl command line, both from a loopback server. Prints figures; asserts nothing.
+//
+//   bench_download [size in MiB, default 256]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/HTTPGet.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double PeakRssMiB() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+bool MakeFile(const std::string& path, std::size_t mib) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+    for (std::size_t i = 0; i < mib && out; ++i)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return static_cast<bool>(out);
+}
+
+struct TRun {
+    bool ok = false;
+    double seconds = 0;
+    double cpu = 0;
+    long chunks = 0;
+    long largestChunk = 0;
+};
+
+enum class THandler {
+    None,         // no OnProgress: the ceiling of 1025-byte chunks without any hand-over
+    BarPermille,  // the bar's range is 0..1000; setValue changes the bar 1000 times in all
+    BarBytes,     // the bar's range is the byte count, as a window that copies TotalSize/Readed does
+};
+
+const char* HandlerName(THandler h) {
+    switch (h) {
+        case THandler::None:
+            return "no progress handler      ";
+        case THandler::BarPermille:
+            return "progress bar, per mille  ";
+        case THandler::BarBytes:
+            return "progress bar, byte range ";
+    }
+    return "";
+}
+
+TRun DownloadWithComponent(const std::string& url, const std::string& target, QProgressBar& bar,
+                           THandler handler) {
+    THTTPGet get(nullptr);
+    get.BinaryData = true;
+    get.URL = url;
+    get.FileName = target;
+    TRun run;
+    std::int32_t previous = 0;
+    const auto count = [&](std::int32_t readed) {
+        ++run.chunks;
+        run.largestChunk = std::max<long>(run.largestChunk, readed - previous);
+        previous = readed;
+    };
+    bar.reset();
+    if (handler == THandler::BarPermille) {
+        bar.setRange(0, 1000);
+        get.OnProgress = [&](QObject*, std::int32_t total, std::int32_t readed) {
+            bar.setValue(total > 0 ? static_cast<int>(std::int64_t{readed} * 1000 / total) : 0);
+            count(readed);
+        };
+    } else if (handler == THandler::BarBytes) {
+        get.OnProgress = [&](QObject*, std::int32_t total, std::int32_t readed) {
+            bar.setMaximum(total);
+            bar.setValue(readed);
+            count(readed);
+        };
+    }
+    QEventLoop loop;
+    get.OnDoneFile = [&](QObject*, const std::string&, std::int32_t) {
+        run.ok = true;
+        loop.quit();
+    };
+    get.OnError = [&](QObject*) { loop.quit(); };
+    const double cpu = CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    get.DownloadFile();
+    loop.exec();
+    run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    run.cpu = CpuSeconds() - cpu;
+    return run;
+}
+
+TRun DownloadWithCurl(const std::string& url, const std::string& target) {
+    TRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const int rc = QProcess::execute("curl", {"-s", "-f", "--noproxy", "*", "-o",
+                                              QString::fromStdString(target), QString::fromStdString(url)});
+    run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    run.ok = rc == 0;
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+
+    // tmpfs keeps the disk out of the figures.
+    const QString base =
+        QDir("/dev/shm").exists() ? "/dev/shm/kv-bench-XXXXXX" : QDir::tempPath() + "/kv-bench-XXXXXX";
+    QTemporaryDir dir(base);
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    const std::string folder = dir.path().toStdString();
+    testsupport::TTestHttpServer server;
+    server.ServeFolder("/", folder);
+
+    QProgressBar bar;
+    bar.resize(300, 24);
+    bar.show();
+
+    // A small download first: the peak RSS after the big ones must not have grown with their size.
+    const std::size_t smallMiB = 16;
+    std::printf("chunks of at most 1025 bytes, one blocking progress call per chunk\n");
+    double rssAfterSmall = 0;
+    for (std::size_t size : {smallMiB, mib}) {
+        const std::string name = "src-" + std::to_string(size) + ".bin";
+        if (!MakeFile(folder + "/" + name, size)) {
+            std::fprintf(stderr, "cannot write the source file\n");
+            return 1;
+        }
+        const std::string url = server.BaseUrl() + name;
+        const double bytes = static_cast<double>(size) * 1024 * 1024;
+        const auto rate = [&](const TRun& run) { return bytes / run.seconds / 1e6; };
+        if (size == smallMiB) {
+            const TRun run =
+                DownloadWithComponent(url, folder + "/component.bin", bar, THandler::BarPermille);
+            QFile::remove(QString::fromStdString(folder + "/component.bin"));
+            rssAfterSmall = PeakRssMiB();
+            std::printf("%4zu MiB  %s %s %6.1f MB/s, peak RSS so far %.1f MiB\n", size,
+                        HandlerName(THandler::BarPermille), run.ok ? "ok" : "FAILED", rate(run),
+                        rssAfterSmall);
+            QFile::remove(QString::fromStdString(folder + "/" + name));
+            continue;
+        }
+        const TRun curl = DownloadWithCurl(url, folder + "/curl.bin");
+        QFile::remove(QString::fromStdString(folder + "/curl.bin"));
+        std::printf("%4zu MiB  curl -o file               %s %6.1f MB/s (%.1f MiB/s) in %.2f s\n", size,
+                    curl.ok ? "ok" : "FAILED", rate(curl), rate(curl) / 1.048576, curl.seconds);
+        for (THandler handler : {THandler::BarPermille, THandler::BarBytes, THandler::None}) {
+            const TRun run = DownloadWithComponent(url, folder + "/component.bin", bar, handler);
+            QFile::remove(QString::fromStdString(folder + "/component.bin"));
+            std::printf(
+                "%4zu MiB  %s %s %6.1f MB/s (%.1f MiB/s) in %.2f s, %.2f CPU s, %ld progress calls, largest "
+                "chunk %ld bytes, ratio to curl %.2f\n",
+                size, HandlerName(handler), run.ok ? "ok" : "FAILED", rate(run), rate(run) / 1.048576,
+                run.seconds, run.cpu, run.chunks, run.largestChunk, rate(run) / rate(curl));
+            if (handler == THandler::BarPermille)
+                std::printf("goal 117 MB/s with a progress bar: %s\n", rate(run) >= 117 ? "met" : "NOT met");
+        }
+        QFile::remove(QString::fromStdString(folder + "/" + name));
+    }
+    std::printf("process CPU: %.2f s; peak RSS %.1f MiB (after the %zu MiB download: %.1f MiB)\n",
+                CpuSeconds(), PeakRssMiB(), smallMiB, rssAfterSmall);
+    return 0;
+}
