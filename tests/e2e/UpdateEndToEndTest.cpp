@@ -1,0 +1,106 @@
+// The real program updates a scratch installation from a local server, clicked like a player would.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+
+#include "UpdaterProcess.h"
+#include "XSession.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+QByteArray Bytes(int size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
+    XSession x;
+    ASSERT_TRUE(x.started());
+    QTemporaryDir served;
+    QTemporaryDir sandbox;  // the installation lives inside it, so escapes would land next to it
+    ASSERT_TRUE(served.isValid() && sandbox.isValid());
+    const QString install = sandbox.filePath("game");
+    const QString outside = sandbox.filePath("outside");
+    QDir().mkpath(install + "/data");
+    QDir().mkpath(outside);
+
+    const std::map<QString, QByteArray> files = {
+        {"maps.pak", Bytes(300000, 1)},     {"grass.png", Bytes(5000, 2)},           {"cver.txt", "1.4\r\n"},
+        {"kickvale2.exe", Bytes(70000, 3)}, {"escape.txt", "must never be written"},
+    };
+    for (const auto& [name, bytes] : files) {
+        QFile file(served.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QString escapeAbsolute = outside + "/";
+    const QByteArray list =
+        "1.3\r\nmaps.pak\r\ndata\\\r\n"
+        "1.4\r\ngrass.png\r\ndata/textures/\r\n"
+        "1.9\r\nescape.txt\r\n../outside/\r\n"
+        "1.9\r\nescape.txt\r\n..\\outside\\\r\n"
+        "1.9\r\nescape.txt\r\n" +
+        escapeAbsolute.toUtf8() +
+        "\r\n"
+        "1.4\r\ncver.txt\r\ndata/\r\n";
+    {
+        QFile file(served.filePath("kv_files.dat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list);
+    }
+    testsupport::TTestHttpServer server;
+    server.ServeFolder("/kv2/", served.path().toStdString());
+
+    QFile version(install + "/data/cver.txt");
+    ASSERT_TRUE(version.open(QIODevice::WriteOnly));
+    version.write("1.2\n");
+    version.close();
+
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", x.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("XDG_RUNTIME_DIR", sandbox.path());
+    environment.insert("KICKVALE_UPDATE_URL", QString::fromStdString(server.BaseUrl()) + "kv2/");
+    updater.setProcessEnvironment(environment);
+    updater.setWorkingDirectory(install);
+    updater.setProcessChannelMode(QProcess::ForwardedChannels);
+    updater.start(KV_UPDATER_BINARY, {});
+    const auto window = x.waitForWindow("Updater 1.1");
+    ASSERT_TRUE(window);
+    x.clickAt(*window, 61, 60);  // the middle of "Update"
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(install + "/kickvale2.exe"); }, 30000))
+        << "the update did not reach the executable";
+
+    EXPECT_EQ(ReadAll(install + "/data/maps.pak"), files.at("maps.pak"));
+    EXPECT_EQ(ReadAll(install + "/data/textures/grass.png"), files.at("grass.png"));
+    EXPECT_EQ(ReadAll(install + "/data/cver.txt"), files.at("cver.txt"));
+    EXPECT_EQ(ReadAll(install + "/kickvale2.exe"), files.at("kickvale2.exe"));
+    EXPECT_FALSE(QFile::exists(install + "/kv_files.dat"));
+    EXPECT_TRUE(QDir(outside).isEmpty()) << "an unsafe entry wrote outside the installation";
+    EXPECT_FALSE(QFile::exists(sandbox.filePath("escape.txt")));
+    std::vector<std::string> paths;
+    for (const auto& request : server.Requests()) paths.push_back(request.Path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/kv2/kv_files.dat", "/kv2/maps.pak", "/kv2/grass.png",
+                                               "/kv2/cver.txt", "/kv2/kickvale2.exe"}));
+
+    x.closeWindow(*window);
+    ASSERT_TRUE(updater.waitForFinished(5000));
+    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater.exitCode(), 0);
+}
