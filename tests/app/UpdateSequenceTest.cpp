@@ -1,6 +1,7 @@
 // A whole update in the window, against our test server: what is fetched, in which order, what the
 // player sees at each step, and where the update stops when something fails.
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -270,4 +271,28 @@ TEST_F(UpdateSequenceTest, DestroyingTheWindowMidDownloadIsSafe) {
     form.reset();
     QTest::qWait(300);
     EXPECT_FALSE(Exists("kv_files.dat"));
+}
+
+TEST_F(UpdateSequenceTest, HelpDuringAnUpdateLeavesItRunningBehindTheDialog) {
+    TResponse slow = TResponse::Ok(std::string(8000, 's'));
+    slow.SlowChunk = 1000;
+    slow.SlowPause = std::chrono::milliseconds(150);
+    server.Route("/slow.pak", slow);
+    TForm1& window = Start(List({{"1.1", "slow.pak", ""}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Loading slow.pak..."; }, 5000));
+
+    std::vector<int> barWhileHelpOpen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget()) barWhileHelpOpen.push_back(window.ProgressBar1->value());
+    });
+    sampler.start(10);
+    DialogCatcher catcher(600);
+    QTest::mouseClick(window.Button1, Qt::LeftButton);  // returns when the help is dismissed
+    ASSERT_EQ(catcher.dialogs().size(), 1u);
+    ASSERT_GE(barWhileHelpOpen.size(), 2u);
+    EXPECT_GT(barWhileHelpOpen.back(), barWhileHelpOpen.front())
+        << "the download stood still behind the help";
+    ASSERT_TRUE(WaitForCompletion());
+    EXPECT_EQ(ReadFile("slow.pak"), std::string(8000, 's'));
 }
