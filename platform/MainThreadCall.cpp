@@ -1,5 +1,7 @@
 #include "platform/MainThreadCall.h"
 
+#include <sched.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -29,11 +31,17 @@ constexpr auto kBusySpin = std::chrono::microseconds(3);
 // input still get their turn while a worker keeps it busy.
 constexpr auto kMainSlice = std::chrono::milliseconds(10);
 
-// Waits until `done()` or `limit` has passed; true if done.
+// The CPU the main thread last spun on: a worker on the same CPU cannot make progress while the
+// other spins, so both yield at once then.
+std::atomic<int> mainCpu{-1};
+std::atomic<int> workerCpu{-1};  // of the worker that queued last
+
+// Waits until `done()` or `limit` has passed; true if done. `otherCpu` is where the thread that
+// will make `done()` true last ran, or -1.
 template <typename TDone>
-bool SpinUntil(TDone done, std::chrono::microseconds limit) {
+bool SpinUntil(TDone done, std::chrono::microseconds limit, int otherCpu) {
     const auto start = Clock::now();
-    const auto busyEnd = start + kBusySpin;
+    const auto busyEnd = otherCpu >= 0 && otherCpu == ::sched_getcpu() ? start : start + kBusySpin;
     const auto end = start + limit;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -148,7 +156,10 @@ void Drain() {
         }
         // The queue is empty: every queued call has run. Wait briefly for the next one.
         if (Clock::now() >= sliceEnd) break;
-        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, kMainSpin)) break;
+        mainCpu.store(::sched_getcpu(), std::memory_order_relaxed);
+        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, kMainSpin,
+                       workerCpu.load(std::memory_order_relaxed)))
+            break;
     }
     d.mainActive = false;
     std::lock_guard lock(d.mutex);
@@ -222,7 +233,9 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         if (!d.mainActive.load() && !d.wakePosted) PostWakeLocked(d);
     }
 
-    SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, kWorkerSpin);
+    workerCpu.store(::sched_getcpu(), std::memory_order_relaxed);
+    SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, kWorkerSpin,
+              mainCpu.load(std::memory_order_relaxed));
     int state = p->state.load(std::memory_order_acquire);
     while (state == kQueued) {
         p->state.wait(kQueued, std::memory_order_acquire);
