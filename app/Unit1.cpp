@@ -171,9 +171,13 @@ void TForm1::Button1Click(QObject*) {
     platform::ShowMessageDialog(kHelpText);
 }
 
-std::string TForm1::ExecutableLink() const { return updateBaseURL_ + "kickvale2.exe"; }
+std::string TForm1::ExecutableLink() const {
+    return updateBaseURL_ + "kickvale2.exe";
+}
 
-std::string TForm1::ArchiveLink() const { return updateBaseURL_ + "kickvale2.zip"; }
+std::string TForm1::ArchiveLink() const {
+    return updateBaseURL_ + "kickvale2.zip";
+}
 
 void TForm1::Label2Click(QObject*) {
     platform::OpenInBrowser(ExecutableLink());
@@ -201,11 +205,24 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FitOuterSizeAndCentre();
 }
 
+bool TForm1::event(QEvent* event) {
+    // A window manager makes the frame known only some time after it has framed the window.
+    if (!fittedToFrame_ && isVisible() && !FrameSize().isNull()) {
+        fittedToFrame_ = true;
+        FitOuterSizeAndCentre();
+    }
+    return QWidget::event(event);
+}
+
+QSize TForm1::FrameSize() const {
+    // Before the window is mapped, Qt may report a frame smaller than the window itself.
+    return (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+}
+
 void TForm1::FitOuterSizeAndCentre() {
     const int textHeight = QFontMetrics(FormFont()).height();
     const QSize outer = kOuterSize * textHeight / kDesignTextHeight;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(outer - frame);
+    resize(outer - FrameSize());
     if (const QScreen* desktop = screen()) {
         const QRect area = desktop->availableGeometry();
         move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);

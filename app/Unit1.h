@@ -64,6 +64,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void ApplyFonts();
@@ -73,6 +74,7 @@ private:
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
     void FitOuterSizeAndCentre();
+    QSize FrameSize() const;
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;
 
@@ -81,4 +83,5 @@ private:
     TUpdateState state_;
     bool endsAtOnce_ = false;
     bool closed_ = false;
+    bool fittedToFrame_ = false;
 };

@@ -102,3 +102,17 @@ TEST_F(StartupTest, VersionFileThatIsAFolderShowsTheErrorBoxThenTheWindow) {
     EXPECT_TRUE(EndsWithin(*updater, 5000));
     EXPECT_EQ(updater->exitCode(), 0);
 }
+
+TEST_F(StartupTest, UnderAWindowManagerTheFramedWindowIs404By198AndCentred) {
+    ASSERT_TRUE(x.startWindowManager());
+    auto updater = StartUpdater(home, x, {"1.5"});
+    const auto window = x.waitForWindow(kWindowTitle);
+    ASSERT_TRUE(window);
+    // The window settles once the manager has framed it.
+    const QRect expected((1024 - 404) / 2, (768 - 198) / 2, 404, 198);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.frameOf(*window) == expected; }, 5000))
+        << "frame at " << x.frameOf(*window).x() << "," << x.frameOf(*window).y() << " size "
+        << x.frameOf(*window).width() << "x" << x.frameOf(*window).height();
+    x.closeWindow(*window);
+    EXPECT_TRUE(EndsWithin(*updater, 5000));
+}

@@ -32,9 +32,41 @@ XSession::XSession() {
 }
 
 XSession::~XSession() {
+    windowManager_.terminate();
+    windowManager_.waitForFinished(2000);
     server_.terminate();
     if (!server_.waitForFinished(3000)) server_.kill();
     server_.waitForFinished(1000);
+}
+
+bool XSession::startWindowManager() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_);
+    windowManager_.setProcessEnvironment(environment);
+    windowManager_.start("openbox", {});
+    if (!windowManager_.waitForStarted(5000)) return false;
+    // A running manager has claimed the screen's selection.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, display_).contains("window id")) return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QRect XSession::frameOf(const QString& window) const {
+    const QString info = Run("xwininfo", {"-id", window}, display_);
+    const auto value = [&info](const QString& label) {
+        const int at = info.indexOf(label);
+        return at < 0 ? -1 : info.mid(at + label.size()).section('\n', 0, 0).trimmed().toInt();
+    };
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const QStringList extents =
+        Run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}, display_).section('=', 1).split(',');
+    const auto extent = [&extents](int i) { return extents.size() == 4 ? extents[i].trimmed().toInt() : 0; };
+    return QRect(value("Absolute upper-left X:") - extent(0), value("Absolute upper-left Y:") - extent(2),
+                 value("Width:") + extent(0) + extent(1), value("Height:") + extent(2) + extent(3));
 }
 
 QStringList XSession::findWindows(const QString& title) const {

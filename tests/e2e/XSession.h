@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -15,6 +16,8 @@ public:
     XSession& operator=(const XSession&) = delete;
 
     bool started() const { return !display_.isEmpty(); }
+    // Starts a window manager (openbox), which frames and places windows; true once it runs.
+    bool startWindowManager();
     const QString& display() const { return display_; }
 
     // Visible windows whose title is exactly `title`.
@@ -28,10 +31,13 @@ public:
     void clickAt(const QString& window, int x, int y) const;
     // Asks the window to close, as a window manager's close box does.
     void closeWindow(const QString& window) const;
+    // The window's frame (x, y, width, height) on the screen, as xwininfo and the frame extents tell.
+    QRect frameOf(const QString& window) const;
     // Saves a picture of the window as PNG.
     bool screenshot(const QString& window, const QString& path) const;
 
 private:
     QProcess server_;
+    QProcess windowManager_;
     QString display_;
 };
