@@ -26,7 +26,7 @@ constexpr auto kMainSpin = std::chrono::microseconds(1000);
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
 // Spinning with the pause instruction only for this long, then yielding the CPU between checks:
 // on a machine with few CPUs the thread that produces the next call may need ours.
-constexpr auto kBusySpin = std::chrono::microseconds(3);
+constexpr auto kBusySpin = std::chrono::microseconds(50);
 // The main thread goes back to its event loop at least this often, so that painting, timers and
 // input still get their turn while a worker keeps it busy.
 constexpr auto kMainSlice = std::chrono::milliseconds(10);
