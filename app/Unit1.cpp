@@ -53,12 +53,12 @@ void QueueQuitRequest() {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent),
-      Timer1(new platform::TTimer(this, kTimerIntervalMs)),
-      Timer2(new platform::TTimer(this, kTimerIntervalMs)),
-      HTTPGet1(new THTTPGet(this)),
-      ui_(std::make_unique<Ui::TForm1>()),
-      updateBaseURL_(UpdateBaseURL()) {
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), updateBaseURL_(UpdateBaseURL()) {
+    // Made here rather than in the initialiser list: adding a child sends this window an event,
+    // which must find every member initialised.
+    Timer1 = new platform::TTimer(this, kTimerIntervalMs);
+    Timer2 = new platform::TTimer(this, kTimerIntervalMs);
+    HTTPGet1 = new THTTPGet(this);
     ui_->setupUi(this);
     Label1 = ui_->Label1;
     Label2 = ui_->Label2;

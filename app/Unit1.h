@@ -50,15 +50,15 @@ public:
     void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int32_t FileSize);
     void HTTPGet1Error(QObject* Sender);
 
-    QLabel* Label1;
-    TLinkLabel* Label2;
-    TLinkLabel* Label3;
-    QPushButton* Button2;
-    QProgressBar* ProgressBar1;
-    QPushButton* Button1;
-    platform::TTimer* Timer1;
-    platform::TTimer* Timer2;
-    THTTPGet* HTTPGet1;
+    QLabel* Label1 = nullptr;
+    TLinkLabel* Label2 = nullptr;
+    TLinkLabel* Label3 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    platform::TTimer* Timer1 = nullptr;
+    platform::TTimer* Timer2 = nullptr;
+    THTTPGet* HTTPGet1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -82,7 +82,12 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     updater.start(KV_UPDATER_BINARY, {});
     const auto window = x.waitForWindow("Updater 1.1");
     ASSERT_TRUE(window);
-    x.clickAt(*window, 61, 60);  // the middle of "Update"
+    // The middle of "Update". A click that comes before the new window takes input is lost, so
+    // click again until the list is asked for; the button is disabled after the first real click.
+    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
+        x.clickAt(*window, 61, 60);
+        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
+    }
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(install + "/kickvale2.exe"); }, 30000))
         << "the update did not reach the executable";
