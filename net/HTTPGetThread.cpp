@@ -45,7 +45,9 @@ std::string Trimmed(std::string_view text) {
 std::string RequestURL(const std::string& url) {
     std::string rest = url;
     std::string scheme = "http";
-    if (const auto sep = url.find("://"); sep != std::string::npos) {
+    const auto sep = url.find("://");
+    // Only a scheme stands before "://"; one found later (inside a query, say) is part of the path.
+    if (sep != std::string::npos && sep > 0 && url.find_first_of("/?#") > sep) {
         scheme = Lowered(url.substr(0, sep));
         rest = url.substr(sep + 3);
     }

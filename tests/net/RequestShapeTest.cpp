@@ -79,7 +79,9 @@ TEST_F(RequestShapeTest, BytesThatCannotStandInARequestLineAreEncoded) {
 TEST_F(RequestShapeTest, SchemeInCapitalsAndNoSchemeAreHttp) {
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
     server.Route("/x", TResponse::Ok("ok"));
-    for (const std::string& url : {"HTTP://" + hostPort + "/x", hostPort + "/x"}) {
+    server.Route("/x?from=http://elsewhere", TResponse::Ok("ok"));
+    for (const std::string& url :
+         {"HTTP://" + hostPort + "/x", hostPort + "/x", hostPort + "/x?from=http://elsewhere"}) {
         SCOPED_TRACE(url);
         log.Events.clear();
         get->URL = url;
@@ -89,7 +91,7 @@ TEST_F(RequestShapeTest, SchemeInCapitalsAndNoSchemeAreHttp) {
         ASSERT_EQ(log.Events.size(), 2u);  // one progress, then done
         EXPECT_EQ(log.Events.back().Kind, TEvent::TKind::DoneFile);
     }
-    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(server.RequestCount(), 3u);
 }
 
 TEST_F(RequestShapeTest, EnvironmentProxyIsUsed) {
