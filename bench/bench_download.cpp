@@ -58,6 +58,7 @@ enum class THandler {
     None,         // no OnProgress: the ceiling of 1025-byte chunks without any hand-over
     BarPermille,  // the bar's range is 0..1000; setValue changes the bar 1000 times in all
     BarBytes,     // the bar's range is the byte count, as a window that copies TotalSize/Readed does
+    WindowBar,    // byte range on a bar without text, as the updater's window has it
 };
 
 const char* HandlerName(THandler h) {
@@ -68,6 +69,8 @@ const char* HandlerName(THandler h) {
             return "progress bar, per mille  ";
         case THandler::BarBytes:
             return "progress bar, byte range ";
+        case THandler::WindowBar:
+            return "window's bar (no text)   ";
     }
     return "";
 }
@@ -92,7 +95,8 @@ TRun DownloadWithComponent(const std::string& url, const std::string& target, QP
             bar.setValue(total > 0 ? static_cast<int>(std::int64_t{readed} * 1000 / total) : 0);
             count(readed);
         };
-    } else if (handler == THandler::BarBytes) {
+    } else if (handler == THandler::BarBytes || handler == THandler::WindowBar) {
+        bar.setTextVisible(handler == THandler::BarBytes);
         get.OnProgress = [&](QObject*, std::int32_t total, std::int32_t readed) {
             bar.setMaximum(total);
             bar.setValue(readed);
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
         QFile::remove(QString::fromStdString(folder + "/curl.bin"));
         std::printf("%4zu MiB  curl -o file               %s %6.1f MB/s (%.1f MiB/s) in %.2f s\n", size,
                     curl.ok ? "ok" : "FAILED", rate(curl), rate(curl) / 1.048576, curl.seconds);
-        for (THandler handler : {THandler::BarPermille, THandler::BarBytes, THandler::None}) {
+        for (THandler handler :
+             {THandler::BarPermille, THandler::BarBytes, THandler::WindowBar, THandler::None}) {
             const TRun run = DownloadWithComponent(url, folder + "/component.bin", bar, handler);
             QFile::remove(QString::fromStdString(folder + "/component.bin"));
             std::printf(

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "net/NetTimeouts.h"
 #include "platform/MainThreadCall.h"
@@ -102,6 +103,7 @@ private:
     bool HeadersComplete();
     bool OpenTarget();
     bool StoreChunk(const char* data, std::size_t size);
+    bool FlushPending();
     bool FinishTarget();
     void CloseHandles();
 
@@ -123,7 +125,9 @@ private:
     bool lengthKnown_ = false;
     std::chrono::steady_clock::time_point lastData_;
 
+    static constexpr std::size_t kWriteBuffer = 64 * 1024;
     int fd_ = -1;
+    std::vector<char> pending_;  // stored chunks not yet written to the temporary file
     std::string tempName_;
     bool targetExisted_ = false;
     mode_t targetMode_ = 0;
@@ -304,12 +308,10 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
 
     w_.FBytesRead = n;
     if (w_.FToFile) {
-        for (std::size_t written = 0; written < size;) {
-            const ssize_t r = ::write(fd_, data + written, size - written);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return Fail(std::string("cannot write ") + tempName_ + ": " + std::strerror(errno));
-            written += static_cast<std::size_t>(r);
-        }
+        // Chunks gather in a buffer before they reach the temporary file: one system call per chunk
+        // would cost as much as the transfer itself. Nobody sees that file before it is complete.
+        if (pending_.size() + size > kWriteBuffer && !FlushPending()) return false;
+        pending_.insert(pending_.end(), data, data + size);
     } else {
         try {
             w_.FStringResult.append(data, size);
@@ -340,8 +342,20 @@ int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
     return 0;
 }
 
+bool TTransfer::FlushPending() {
+    for (std::size_t written = 0; written < pending_.size();) {
+        const ssize_t r = ::write(fd_, pending_.data() + written, pending_.size() - written);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return Fail(std::string("cannot write ") + tempName_ + ": " + std::strerror(errno));
+        written += static_cast<std::size_t>(r);
+    }
+    pending_.clear();
+    return true;
+}
+
 bool TTransfer::FinishTarget() {
     if (fd_ < 0 && !OpenTarget()) return false;
+    if (!FlushPending()) return false;
     // Flushed before the rename, so that a crash cannot leave an empty file in the target's place.
     if (::fdatasync(fd_) != 0 && errno != EINVAL)
         return Fail(std::string("cannot flush ") + tempName_ + ": " + std::strerror(errno));
