@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,4 +109,38 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     ASSERT_TRUE(updater.waitForFinished(5000));
     EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(updater.exitCode(), 0);
+}
+
+TEST(UpdateEndToEndTest, ClosingDuringADownloadEndsPromptlyWithExitCodeZero) {
+    XSession x;
+    ASSERT_TRUE(x.started());
+    Installation home;
+    home.writeFile("data/cver.txt", "1.0\n");
+    testsupport::TTestHttpServer server;
+    testsupport::TResponse stalled = testsupport::TResponse::Ok(std::string(100000, 'x'));
+    stalled.StallAfter = 5000;
+    server.Route("/kv_files.dat", stalled);
+
+    auto updater = StartUpdater(home, x, {}, QString::fromStdString(server.BaseUrl()), true);
+    const auto window = x.waitForWindow("Updater 1.1");
+    ASSERT_TRUE(window);
+    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
+        x.clickAt(*window, 61, 60);
+        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
+    }
+    ASSERT_EQ(server.RequestCount(), 1u);
+    QTest::qWait(300);  // well inside the stalled body
+
+    QElapsedTimer clock;
+    clock.start();
+    x.closeWindow(*window);
+    ASSERT_TRUE(updater->waitForFinished(4000)) << "still running 4 s after the window closed";
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater->exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(updater->readAllStandardError());
+    for (const char* sign : {"QThread", "Abort", "abort", "terminate", "Sanitizer", "runtime error"})
+        EXPECT_FALSE(errors.contains(sign)) << errors.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + "/kv_files.dat"));
+    EXPECT_TRUE(QDir(home.path()).entryList({".kvdownload*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -17,7 +17,8 @@ void Installation::makeFolder(const QString& relativePath) const {
 }
 
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
-                                       const QStringList& arguments, const QString& updateUrl) {
+                                       const QStringList& arguments, const QString& updateUrl,
+                                       bool captureErrors) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
@@ -26,7 +27,8 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
     environment.insert("KICKVALE_UPDATE_URL", updateUrl);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(installation.path());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
+                                                 : QProcess::ForwardedErrorChannel);
     process->start(KV_UPDATER_BINARY, arguments);
     process->waitForStarted(5000);
     return process;

@@ -21,6 +21,8 @@ private:
     QTemporaryDir runtime_;
 };
 
-// Starts build/kickvale-updater in `installation` with `arguments`.
+// Starts build/kickvale-updater in `installation` with `arguments`; its error output goes to ours
+// unless `captureErrors`.
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
-                                       const QStringList& arguments = {}, const QString& updateUrl = {});
+                                       const QStringList& arguments = {}, const QString& updateUrl = {},
+                                       bool captureErrors = false);
