@@ -200,6 +200,11 @@ struct VersionCase {
     std::string expected;
 };
 
+// Test names and failure messages show the case by its description.
+void PrintTo(const VersionCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class InstalledVersionTest : public FormFixture, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(InstalledVersionTest, ComesFromTheArgumentOrTheVersionFile) {

@@ -25,6 +25,11 @@ struct TOutcomeCase {
     bool bodyRefused = false;  // fails before any chunk is stored, so no progress is reported
 };
 
+// Test names and failure messages show the case by its description.
+void PrintTo(const TOutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 TResponse WithLength(TResponse r, TResponse::TLength length, std::string custom = {}) {
     r.Length = length;
     r.CustomLength = std::move(custom);

@@ -18,6 +18,11 @@ struct TStringCase {
     std::int32_t totalSize;  // in the progress calls
 };
 
+// Test names and failure messages show the case by its description.
+void PrintTo(const TStringCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 TResponse NoLength(TResponse r) {
     r.Length = TResponse::TLength::Omit;
     return r;

@@ -10,6 +10,11 @@ struct TSplitCase {
     const char* path;
 };
 
+// Test names and failure messages show the case by its description.
+void PrintTo(const TSplitCase& c, std::ostream* out) {
+    *out << c.url;
+}
+
 class SplitURLTest : public ::testing::TestWithParam<TSplitCase> {};
 
 TEST_P(SplitURLTest, SplitsIntoServerAndPath) {

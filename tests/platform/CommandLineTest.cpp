@@ -11,6 +11,11 @@ struct VersionCase {
     std::string expected;
 };
 
+// Test names and failure messages show the case by its description.
+void PrintTo(const VersionCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class VersionArgumentTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionArgumentTest, TakesFirstNonEmptyArgumentWithoutQuotes) {
