@@ -125,7 +125,7 @@ private:
     bool lengthKnown_ = false;
     std::chrono::steady_clock::time_point lastData_;
 
-    static constexpr std::size_t kWriteBuffer = 64 * 1024;
+    static constexpr std::size_t kWriteBuffer = std::size_t{64} * 1024;
     int fd_ = -1;
     std::vector<char> pending_;  // stored chunks not yet written to the temporary file
     std::string tempName_;

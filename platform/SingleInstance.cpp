@@ -14,7 +14,7 @@ namespace {
 // The user's runtime folder, or a private folder of ours in /tmp when the session has none.
 std::string MarkerFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-    const std::string folder = "/tmp/kickvale-updater-" + std::to_string(getuid());
+    std::string folder = "/tmp/kickvale-updater-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     struct stat info {};
     // Someone else's folder (or a link planted there) would let them hold our marker.
