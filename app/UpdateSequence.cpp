@@ -35,7 +35,7 @@ void TForm1::Button2Click(QObject*) {
 }
 
 void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
-    if (closed_) return;  // the window has closed; the list is gone
+    if (!FileList) return;  // the window has closed and released the list: the run is over
     if (state_.LoadingFileList) {
         try {
             ReadFileList();
@@ -66,7 +66,7 @@ void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
 }
 
 void TForm1::Timer1Timer(QObject*) {
-    if (closed_ || !state_.ReadyForNext) return;
+    if (!FileList || !state_.ReadyForNext) return;
     state_.ReadyForNext = false;
     const TTiedosto& entry = FileList->at(state_.FileIndex);
     SetStatus("Loading " + entry.Name + "...");
@@ -74,7 +74,7 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 void TForm1::Timer2Timer(QObject*) {
-    if (closed_ || !state_.ReadyForNext) return;
+    if (!FileList || !state_.ReadyForNext) return;
     state_.ReadyForNext = false;
     if (state_.Stage == 1) {
         SetStatus("Loading Kickvale2.exe...");

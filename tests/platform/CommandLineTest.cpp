@@ -48,20 +48,22 @@ TEST(ApplicationTitleTest, FileNameCutAtFirstDotRestLowerCase) {
     for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitle(path), title) << path;
 }
 
+namespace {
+
+// Hands `words` over as main() does, program path first.
+void Remember(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    platform::RememberCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
 TEST(CommandLineTest, RemembersProgramPathAndArguments) {
-    const std::string saved = platform::ProgramPath();
-    const std::vector<std::string> savedArgs = platform::Arguments();
-    char program[] = "/x/kickvale-updater";
-    char first[] = "1.5";
-    char* argv[] = {program, first, nullptr};
-    platform::RememberCommandLine(2, argv);
+    std::vector<std::string> saved{platform::ProgramPath()};
+    saved.insert(saved.end(), platform::Arguments().begin(), platform::Arguments().end());
+    Remember({"/x/kickvale-updater", "1.5"});
     EXPECT_EQ(platform::ProgramPath(), "/x/kickvale-updater");
     EXPECT_EQ(platform::Arguments(), std::vector<std::string>{"1.5"});
-
-    std::vector<char*> restore;
-    std::string savedCopy = saved;
-    std::vector<std::string> argCopies = savedArgs;
-    restore.push_back(savedCopy.data());
-    for (auto& a : argCopies) restore.push_back(a.data());
-    platform::RememberCommandLine(static_cast<int>(restore.size()), restore.data());
+    Remember(saved);
 }
