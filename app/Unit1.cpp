@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
@@ -32,6 +33,8 @@ constexpr char kHelpText[] =
 constexpr int kTimerIntervalMs = 1000;
 constexpr QSize kOuterSize(404, 198);
 constexpr int kDesignTextHeight = 13;  // the layout's coordinates assume this text height
+constexpr int kFramePollMs = 50;
+constexpr int kFramePolls = 60;  // three seconds; without a window manager there is no frame
 
 QFont FormFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -59,6 +62,8 @@ TForm1::TForm1(QWidget* parent)
     Timer1 = new platform::TTimer(this, kTimerIntervalMs);
     Timer2 = new platform::TTimer(this, kTimerIntervalMs);
     HTTPGet1 = new THTTPGet(this);
+    frameWatch_.setInterval(kFramePollMs);
+    connect(&frameWatch_, &QTimer::timeout, this, &TForm1::FitOnceFrameIsKnown);
     ui_->setupUi(this);
     Label1 = ui_->Label1;
     Label2 = ui_->Label2;
@@ -158,7 +163,6 @@ void TForm1::ReadInstalledVersionFile() {
 }
 
 void TForm1::FormClose(QObject*) {
-    closed_ = true;
     FileList.reset();
 }
 
@@ -202,30 +206,34 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) FitOuterSizeAndCentre();
+    if (event->spontaneous()) return;
+    FitOuterSizeAndCentre();
+    // A window manager makes its frame known some time after it has framed the window, and no
+    // event says when: look for it a while, then fit the outer size once more.
+    framePolls_ = 0;
+    frameWatch_.start();
 }
 
-bool TForm1::event(QEvent* event) {
-    // A window manager makes the frame known only some time after it has framed the window.
-    if (!fittedToFrame_ && isVisible() && !FrameSize().isNull()) {
-        fittedToFrame_ = true;
-        FitOuterSizeAndCentre();
-    }
-    return QWidget::event(event);
+void TForm1::FitOnceFrameIsKnown() {
+    if (!FrameSize().isNull()) FitOuterSizeAndCentre();
+    if (!FrameSize().isNull() || ++framePolls_ >= kFramePolls) frameWatch_.stop();
 }
 
 QSize TForm1::FrameSize() const {
-    // Before the window is mapped, Qt may report a frame smaller than the window itself.
-    return (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+    // Asked of the native window: the widget's own idea of its frame is refreshed only by later
+    // moves, which may never come.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
 }
 
 void TForm1::FitOuterSizeAndCentre() {
     const int textHeight = QFontMetrics(FormFont()).height();
     const QSize outer = kOuterSize * textHeight / kDesignTextHeight;
     resize(outer - FrameSize());
-    if (const QScreen* desktop = screen()) {
+    if (const QScreen* desktop = screen(); desktop && windowHandle()) {
         const QRect area = desktop->availableGeometry();
-        move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+        windowHandle()->setFramePosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
+                                                area.y() + (area.height() - outer.height()) / 2));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void ApplyFonts();
@@ -74,6 +74,7 @@ private:
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
     void FitOuterSizeAndCentre();
+    void FitOnceFrameIsKnown();
     QSize FrameSize() const;
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;
@@ -82,6 +83,6 @@ private:
     const std::string updateBaseURL_;  // fixed for the run: links and downloads agree
     TUpdateState state_;
     bool endsAtOnce_ = false;
-    bool closed_ = false;
-    bool fittedToFrame_ = false;
+    QTimer frameWatch_;  // waits for the window manager's frame after the window is shown
+    int framePolls_ = 0;
 };
