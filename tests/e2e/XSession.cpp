@@ -20,29 +20,19 @@ QString Run(const QString& program, const QStringList& arguments, const QString&
 }  // namespace
 
 XSession::XSession() {
-    // Each session takes a display number of its own, never one that another test's server has
-    // just given up: a server that is still shutting down removes the socket of the next one on
-    // its number. -displayfd tells when the server is ready.
-    static int sessionsStarted = 0;
-    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
-        const int number = 100 + (static_cast<int>(::getpid()) * 32 + sessionsStarted++) % 30000;
-        server_.start("Xvfb", {":" + QString::number(number), "-displayfd", "1", "-nolisten", "tcp",
-                               "-screen", "0", "1024x768x24"});
-        if (!server_.waitForStarted(5000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        QByteArray ready;
-        while (!ready.contains('\n') && server_.state() == QProcess::Running && clock.elapsed() < 10000) {
-            server_.waitForReadyRead(200);
-            ready += server_.readAllStandardOutput();
-        }
-        if (ready.contains('\n')) {
-            display_ = ":" + QString::fromLatin1(ready).trimmed();
-        } else {
-            server_.kill();  // the number was taken: try the next
-            server_.waitForFinished(2000);
-        }
+    // -displayfd lets the server pick a free display number and say it once it is ready. -noreset
+    // keeps it from resetting, and refusing connections meanwhile, each time its last client (an
+    // xdotool call, say) goes.
+    server_.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    if (!server_.waitForStarted(5000)) return;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray number;
+    while (!number.contains('\n') && clock.elapsed() < 10000) {
+        server_.waitForReadyRead(200);
+        number += server_.readAllStandardOutput();
     }
+    if (number.contains('\n')) display_ = ":" + QString::fromLatin1(number).trimmed();
 }
 
 XSession::~XSession() {
