@@ -28,6 +28,8 @@ void FormFixture::SetUp() {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     savedRuntimeDir_ = runtimeDir ? runtimeDir : "";
     setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    // Downloads go to the test server directly, whatever proxy the environment names.
+    setenv("no_proxy", "*", 1);
     QDir::setCurrent(installation.path());
     CurrentVersion.clear();
     FileList.reset();

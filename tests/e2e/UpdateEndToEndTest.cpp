@@ -77,6 +77,7 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("XDG_RUNTIME_DIR", sandbox.path());
     environment.insert("KICKVALE_UPDATE_URL", QString::fromStdString(server.BaseUrl()) + "kv2/");
+    environment.insert("no_proxy", "*");
     updater.setProcessEnvironment(environment);
     updater.setWorkingDirectory(install);
     updater.setProcessChannelMode(QProcess::ForwardedChannels);

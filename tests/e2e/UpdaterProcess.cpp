@@ -25,6 +25,7 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("XDG_RUNTIME_DIR", installation.runtimeDir());
     environment.insert("KICKVALE_UPDATE_URL", updateUrl);
+    environment.insert("no_proxy", "*");  // straight to the local test server
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(installation.path());
     process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
