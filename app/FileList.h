@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ class TextFileReader;
 
 // The update file list: its name in the current directory and on the server.
 inline constexpr char kFileListName[] = "kv_files.dat";
+// A list of a million entries is about 36 MB; a larger one is refused rather than read.
+inline constexpr std::int32_t kFileListSizeLimit = 64 * 1024 * 1024;
 
 // Reads "kv_files.dat" from the current directory and appends every entry newer than
 // CurrentVersion, with a safe local path, to *FileList. Throws platform::EInOutError; entries

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kListFile[] = "kv_files.dat";
 constexpr char kExecutable[] = "kickvale2.exe";
 
 }  // namespace
@@ -23,6 +22,8 @@ constexpr char kExecutable[] = "kickvale2.exe";
 void TForm1::StartDownload(const std::string& name, const std::string& localPath) {
     HTTPGet1->URL = updateBaseURL_ + name;
     HTTPGet1->FileName = localPath;
+    // The list is read whole on this thread: one far beyond any real list would freeze the window.
+    HTTPGet1->SizeLimit = state_.LoadingFileList ? kFileListSizeLimit : 0;
     HTTPGet1->DownloadFile();
 }
 
@@ -31,7 +32,7 @@ void TForm1::Button2Click(QObject*) {
     state_.LoadingFileList = true;
     ProgressBar1->show();
     SetStatus("Loading file list...");
-    StartDownload(kListFile, kListFile);
+    StartDownload(kFileListName, kFileListName);
 }
 
 void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
@@ -45,7 +46,7 @@ void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
             return;
         }
         CreateDirectories();
-        std::remove(kListFile);
+        std::remove(kFileListName);
         state_.LoadingFileList = false;
         state_.FileIndex = -1;
         Timer1->SetEnabled(true);

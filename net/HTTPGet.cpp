@@ -43,6 +43,7 @@ void THTTPGet::Start(TTarget target) {
 
     auto* worker = new THTTPGetThread(AcceptTypes, Agent, URL, FileName, UserName, Password, PostQuery,
                                       Referer, BinaryData, UseCache, OnProgress, target == TTarget::File);
+    worker->FSizeLimit = SizeLimit;
     FThread = worker;
     worker->OnTerminate = [this](QObject* Sender) { ThreadTerminated(Sender); };
     try {

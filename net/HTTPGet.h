@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
     std::string PostQuery;
     std::string Referer;
     bool WaitThread = false;
+    // A body larger than this, announced or received, fails the download; 0 for no limit.
+    std::int32_t SizeLimit = 0;
 
     TOnProgressEvent OnProgress;  // Sender is the worker
     TOnDoneFileEvent OnDoneFile;

@@ -1,23 +1,18 @@
 #include "net/HTTPGetThread.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "net/NetTimeouts.h"
+#include "net/ResponseHead.h"
 #include "platform/MainThreadCall.h"
+#include "platform/SaveFile.h"
 
 namespace {
 
@@ -33,16 +28,10 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && Lowered(text.substr(0, prefix.size())) == prefix;
 }
 
-std::string Trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 // The URL handed to libcurl: http or https only (an address without a scheme is http), and the
-// bytes that cannot stand in a request line percent-encoded after the host. Everything else is
-// sent as it stands. Empty when the scheme is not one we fetch.
+// bytes that cannot stand in a request line percent-encoded after the host, "#" among them: a
+// fragment is never sent, so "map#1.dat" would fetch "map". Everything else is sent as it stands.
+// Empty when the scheme is not one we fetch.
 std::string RequestURL(const std::string& url) {
     std::string rest = url;
     std::string scheme = "http";
@@ -58,7 +47,7 @@ std::string RequestURL(const std::string& url) {
     static const char hex[] = "0123456789ABCDEF";
     for (std::size_t i = hostEnd; i < rest.size(); ++i) {
         const auto b = static_cast<unsigned char>(rest[i]);
-        if (b <= 0x20 || b >= 0x7F) {
+        if (b <= 0x20 || b >= 0x7F || b == '#') {
             out += '%';
             out += hex[b >> 4];
             out += hex[b & 0x0F];
@@ -67,10 +56,6 @@ std::string RequestURL(const std::string& url) {
         }
     }
     return out;
-}
-
-void DeleteFileQuietly(const std::string& path) {
-    if (!path.empty()) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -103,7 +88,6 @@ private:
     bool HeadersComplete();
     bool OpenTarget();
     bool StoreChunk(const char* data, std::size_t size);
-    bool FlushPending();
     bool FinishTarget();
     void CloseHandles();
 
@@ -120,21 +104,16 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::string reason_;
 
-    std::optional<std::string> lengthText_;  // Content-Length of the latest response, as sent
+    net::TResponseHead head_;  // of the latest response
     bool headersDone_ = false;
     bool lengthKnown_ = false;
     std::chrono::steady_clock::time_point lastData_;
-
-    static constexpr std::size_t kWriteBuffer = std::size_t{64} * 1024;
-    int fd_ = -1;
-    std::vector<char> pending_;  // stored chunks not yet written to the temporary file
-    std::string tempName_;
-    bool targetExisted_ = false;
-    mode_t targetMode_ = 0;
+    std::optional<platform::TSaveFile> target_;
 };
 
 bool TTransfer::Run() {
-    // A name the old platform could not hold fails before anything is opened or sent.
+    // Longer names fail before anything is opened or sent: game folders are kept within the
+    // path length that every file system and archive tool the game ships on can hold.
     if (w_.FToFile && w_.FFileName.size() > THTTPGetThread::kMaxFileName) return Fail("file name too long");
     const std::string url = RequestURL(w_.FURL);
     if (url.empty()) return Fail("unsupported scheme");
@@ -148,12 +127,14 @@ bool TTransfer::Run() {
     }
     if (!headersDone_ && !HeadersComplete()) return false;  // a response without a body
 
-    if (w_.FToFile) {
+    // The body ran to the end of the connection, so one that ends short of or runs past its
+    // announced length shows here (or, running past, already while it was stored).
+    if (lengthKnown_ || w_.FToFile) {
         if (w_.FTotalRead != w_.FFileSize)
             return Fail("received " + std::to_string(w_.FTotalRead) + " of " + std::to_string(w_.FFileSize) +
                         " bytes");
-        return FinishTarget();
     }
+    if (w_.FToFile) return FinishTarget();
     if (w_.FTotalRead == 0) return Fail("empty body");
     return true;
 }
@@ -173,8 +154,14 @@ bool TTransfer::Setup(const std::string& url) {
     // Names are sent as they stand: no removal of "." and ".." segments.
     curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
+    // drop the rest unseen; we read to the end so that a body that runs past its length fails.
+    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(THTTPGetThread::kChunkSize));
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
+    // A server that drips a byte now and then never trips the no-data time-out.
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts_.MinSpeed);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.MinSpeedTime.count()));
 
     if (!w_.FAcceptTypes.empty()) {
         headers_ = curl_slist_append(headers_, ("Accept: " + w_.FAcceptTypes).c_str());
@@ -217,14 +204,9 @@ bool TTransfer::Setup(const std::string& url) {
 
 std::size_t TTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<TTransfer*>(self);
-    const std::string_view line(data, size * count);
     t.lastData_ = std::chrono::steady_clock::now();
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        t.lengthText_.reset();  // a new response (after a redirect or an interim one) starts afresh
-    } else if (line.size() >= 15 && Lowered(std::string(line.substr(0, 15))) == "content-length:") {
-        t.lengthText_ = Trimmed(line.substr(15));
-    }
-    return line.size();
+    t.head_.AddLine(std::string_view(data, size * count));
+    return size * count;
 }
 
 // The headers of the final response have arrived: judge the status and the length, and open the target.
@@ -232,16 +214,16 @@ bool TTransfer::HeadersComplete() {
     headersDone_ = true;
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return Fail("HTTP status " + std::to_string(status));
-    if (!lengthText_) {
+    if (std::string refusal = head_.Refusal(status); !refusal.empty()) return Fail(std::move(refusal));
+    if (!head_.LengthText()) {
         if (w_.FBinaryData) return Fail("no Content-Length");
     } else {
-        const std::string& text = *lengthText_;
-        std::int32_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-            return Fail("invalid Content-Length \"" + text + "\"");
-        w_.FFileSize = value;
+        const auto length = net::ParseLength(*head_.LengthText());
+        if (!length) return Fail("invalid Content-Length \"" + *head_.LengthText() + "\"");
+        if (w_.FSizeLimit > 0 && *length > w_.FSizeLimit)
+            return Fail("announced " + std::to_string(*length) + " bytes, over the limit of " +
+                        std::to_string(w_.FSizeLimit));
+        w_.FFileSize = *length;
         lengthKnown_ = true;
     }
     w_.FTotalRead = 0;
@@ -252,35 +234,11 @@ bool TTransfer::HeadersComplete() {
     return OpenTarget();
 }
 
-// Writes go to a temporary file in the target's folder, renamed over the target only on success,
-// so that a failed or stopped download leaves the target exactly as it was.
+// Writes go to a file beside the target, which replaces it only on success, so that a failed or
+// stopped download leaves the target exactly as it was.
 bool TTransfer::OpenTarget() {
-    const std::string& target = w_.FFileName;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Fail("target is a folder: " + target);
-        // Write bits as well as access(): root may write to anything, but a read-only file stays so.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
-            return Fail("target is read-only: " + target);
-        targetExisted_ = true;
-        targetMode_ = st.st_mode & 07777;
-    }
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        tempName_ =
-            folder + ".kvdownload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        const int err = errno;
-        tempName_.clear();
-        return Fail("cannot create a file beside " + target + ": " + std::strerror(err));
-    }
-    if (targetExisted_) ::fchmod(fd_, targetMode_);
-    return true;
+    target_.emplace(w_.FFileName);
+    return target_->Open() || Fail(target_->Error());
 }
 
 std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -303,15 +261,13 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     // Nothing past the announced length is stored; to a file, no length means an empty body.
     if ((lengthKnown_ || w_.FToFile) && n > w_.FFileSize - w_.FTotalRead)
         return Fail("body longer than the announced " + std::to_string(w_.FFileSize) + " bytes");
-    if (!lengthKnown_ && !w_.FToFile && n > THTTPGetThread::kMemoryCap - w_.FTotalRead)
-        return Fail("body over " + std::to_string(THTTPGetThread::kMemoryCap) + " bytes without a length");
+    const std::int32_t limit = w_.FSizeLimit > 0 ? w_.FSizeLimit : THTTPGetThread::kMemoryCap;
+    if (!lengthKnown_ && !w_.FToFile && n > limit - w_.FTotalRead)
+        return Fail("body over " + std::to_string(limit) + " bytes without a length");
 
     w_.FBytesRead = n;
     if (w_.FToFile) {
-        // Chunks gather in a buffer before they reach the temporary file: one system call per chunk
-        // would cost as much as the transfer itself. Nobody sees that file before it is complete.
-        if (pending_.size() + size > kWriteBuffer && !FlushPending()) return false;
-        pending_.insert(pending_.end(), data, data + size);
+        if (!target_->Write(data, size)) return Fail(target_->Error());
     } else {
         try {
             w_.FStringResult.append(data, size);
@@ -342,38 +298,14 @@ int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
     return 0;
 }
 
-bool TTransfer::FlushPending() {
-    for (std::size_t written = 0; written < pending_.size();) {
-        const ssize_t r = ::write(fd_, pending_.data() + written, pending_.size() - written);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return Fail(std::string("cannot write ") + tempName_ + ": " + std::strerror(errno));
-        written += static_cast<std::size_t>(r);
-    }
-    pending_.clear();
-    return true;
-}
-
 bool TTransfer::FinishTarget() {
-    if (fd_ < 0 && !OpenTarget()) return false;
-    if (!FlushPending()) return false;
-    // Flushed before the rename, so that a crash cannot leave an empty file in the target's place.
-    if (::fdatasync(fd_) != 0 && errno != EINVAL)
-        return Fail(std::string("cannot flush ") + tempName_ + ": " + std::strerror(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(std::string("cannot close ") + tempName_ + ": " + std::strerror(errno));
-    if (::rename(tempName_.c_str(), w_.FFileName.c_str()) != 0)
-        return Fail("cannot replace " + w_.FFileName + ": " + std::strerror(errno));
-    tempName_.clear();
-    return true;
+    if (!target_ && !OpenTarget()) return false;
+    return target_->Commit() || Fail(target_->Error());
 }
 
 // Closes whatever is still open and removes a temporary file that did not become the target.
 void TTransfer::CloseHandles() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    DeleteFileQuietly(tempName_);
-    tempName_.clear();
+    target_.reset();
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
     curl_ = nullptr;
     curl_slist_free_all(headers_);

@@ -35,7 +35,7 @@ public:
     static constexpr std::size_t kChunkSize = 1025;
     // A download to memory without a Content-Length fails beyond this size.
     static constexpr std::int32_t kMemoryCap = 64 * 1024 * 1024;
-    // Longest FileName accepted (the old platform's path limit); longer fails before any traffic.
+    // Longest FileName accepted; longer fails before any traffic.
     static constexpr std::size_t kMaxFileName = 259;
 
     THTTPGetThread(std::string AcceptTypes, std::string Agent, std::string URL, std::string FileName,
@@ -77,6 +77,8 @@ public:
     std::int32_t FBytesRead = 0;  // size of the last stored chunk
     std::int32_t FTotalRead = 0;  // body bytes stored so far
     const TOnProgressEvent FProgress;
+    // Largest body accepted, announced or received; 0 for no limit of our own. Set before Start.
+    std::int32_t FSizeLimit = 0;
 
     // Only for a worker that never started; a started one deletes itself.
     ~THTTPGetThread() override;

@@ -1,40 +1,68 @@
 #include "platform/SingleInstance.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace platform {
 namespace {
 
-// The user's runtime folder, or a private folder of ours in /tmp when the session has none.
-std::string MarkerFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-    std::string folder = "/tmp/kickvale-updater-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
-    struct stat info {};
-    // Someone else's folder (or a link planted there) would let them hold our marker.
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return {};
+std::string& FolderForTests() {
+    static std::string folder;
     return folder;
+}
+
+// A folder that only this user can change: anyone else could otherwise hold our marker, or swap
+// it for a link.
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string HomeFolder() {
+    const passwd* user = ::getpwuid(::getuid());
+    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+std::vector<std::string> MarkerFolders() {
+    if (!FolderForTests().empty()) return {FolderForTests()};
+    const std::string uid = std::to_string(::getuid());
+    const std::string own = "/tmp/kickvale-updater-" + uid;
+    ::mkdir(own.c_str(), 0700);
+    return {"/run/user/" + uid, own, HomeFolder()};
+}
+
+// The claim made in `folder`, or none when no marker can be kept there.
+std::optional<InstanceClaim> ClaimIn(const std::string& folder, const std::string& name) {
+    if (folder.empty() || !IsPrivateFolder(folder)) return std::nullopt;
+    const std::string path = folder + "/." + name + ".lock";
+    // The descriptor stays open for the life of the process; the kernel drops the lock when it ends.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::First;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceClaim::AnotherRunning;
+    return std::nullopt;
 }
 
 }  // namespace
 
 InstanceClaim ClaimSingleInstance(const std::string& name) {
-    const std::string folder = MarkerFolder();
-    if (folder.empty()) return InstanceClaim::First;
-    const std::string path = folder + "/" + name + ".lock";
-    // The descriptor stays open for the life of the process; the kernel drops the lock when it ends.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return InstanceClaim::First;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::First;
-    const bool held = errno == EWOULDBLOCK;
-    close(fd);
-    return held ? InstanceClaim::AnotherRunning : InstanceClaim::First;
+    for (const std::string& folder : MarkerFolders())
+        if (const auto claim = ClaimIn(folder, name)) return *claim;
+    return InstanceClaim::First;
+}
+
+void SetInstanceMarkerFolderForTests(const std::string& folder) {
+    FolderForTests() = folder;
 }
 
 }  // namespace platform

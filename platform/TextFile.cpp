@@ -16,8 +16,9 @@ constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
-// A read after Close(): 103 is "file not open" in the classic run-time's numbering.
+// The codes the player may see for these failures: 103 is "file not open", 5 "File access denied".
 constexpr int kFileNotOpen = 103;
+constexpr int kAccessDenied = 5;
 
 [[noreturn]] void ThrowErrno() {
     throw EInOutError(IoErrorCodeFromErrno(errno));
@@ -31,13 +32,15 @@ const char* FindLineControl(const char* from, const char* to) {
 
 }  // namespace
 
-TextFileReader::TextFileReader(const std::string& path) : buffer_(new char[kBufferSize]) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+TextFileReader::TextFileReader(const std::string& path, std::size_t maxLineLength)
+    : maxLineLength_(maxLineLength), buffer_(new char[kBufferSize]) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) ThrowErrno();
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        // open() of a folder succeeds on Linux; reading it as text is an access failure.
-        const int code = S_ISDIR(info.st_mode) ? 5 : IoErrorCodeFromErrno(errno);
+    const bool examined = ::fstat(fd_, &info) == 0;
+    if (!examined || !S_ISREG(info.st_mode)) {
+        const int code = examined ? kAccessDenied : IoErrorCodeFromErrno(errno);
         ::close(fd_);
         throw EInOutError(code);
     }
@@ -85,6 +88,8 @@ std::string TextFileReader::ReadLine() {
         const char* start = buffer_.get() + pos_;
         const char* stop = buffer_.get() + end_;
         const char* control = FindLineControl(start, stop);
+        if (static_cast<std::size_t>(control - start) > maxLineLength_ - line.size())
+            throw EInOutError(IoErrorCodeFromErrno(EFBIG));
         line.append(start, control);
         pos_ += static_cast<std::size_t>(control - start);
         if (control == stop) continue;

@@ -10,10 +10,15 @@ namespace platform {
 // LF ends a line; CR is never part of a value, whether it precedes the LF or not.
 // Ctrl-Z (26) marks the end of the text: it ends the line it stands in, and nothing after it is
 // read, so a Ctrl-Z inside a line leaves an empty rest of file (Eof() is true from then on).
-// Failures are thrown as EInOutError.
+// Only regular files are read: a pipe, a device or a folder is refused as an access failure,
+// since reading one may block forever or never end. Failures are thrown as EInOutError.
 class TextFileReader {
 public:
-    explicit TextFileReader(const std::string& path);
+    // Longest line read by default. Lines are read whole, but a line this long is no version or
+    // file name: it is refused rather than held in memory.
+    static constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024 * 1024;
+
+    explicit TextFileReader(const std::string& path, std::size_t maxLineLength = kMaxLineLength);
     ~TextFileReader();
     TextFileReader(const TextFileReader&) = delete;
     TextFileReader& operator=(const TextFileReader&) = delete;
@@ -29,6 +34,7 @@ private:
     void FillBuffer();
 
     int fd_;
+    const std::size_t maxLineLength_;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

@@ -7,6 +7,7 @@
 
 #include "app/ProgramState.h"
 #include "platform/CommandLine.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ void FormFixture::SetUp() {
     savedCurrentDir_ = QDir::currentPath();
     savedProgram_ = platform::ProgramPath();
     savedArguments_ = platform::Arguments();
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    savedRuntimeDir_ = runtimeDir ? runtimeDir : "";
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    platform::SetInstanceMarkerFolderForTests(runtime.path().toStdString());
     // Downloads go to the test server directly, whatever proxy the environment names.
     setenv("no_proxy", "*", 1);
     QDir::setCurrent(installation.path());
@@ -40,7 +39,7 @@ void FormFixture::TearDown() {
     FileList.reset();
     CurrentVersion.clear();
     QDir::setCurrent(savedCurrentDir_);
-    setenv("XDG_RUNTIME_DIR", savedRuntimeDir_.c_str(), 1);
+    platform::SetInstanceMarkerFolderForTests({});
     SetCommandLine(savedProgram_, savedArguments_);
 }
 

@@ -23,12 +23,11 @@ protected:
     bool Exists(const std::string& relativePath) const;
 
     QTemporaryDir installation;
-    QTemporaryDir runtime;
+    QTemporaryDir runtime;  // holds the single-instance marker
     std::unique_ptr<TForm1> form;
 
 private:
     QString savedCurrentDir_;
-    std::string savedRuntimeDir_;
     std::string savedProgram_;
     std::vector<std::string> savedArguments_;
 };

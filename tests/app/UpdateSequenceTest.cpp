@@ -7,13 +7,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <array>
 #include <functional>
 
 #include "FormFixture.h"
+#include "app/FileList.h"
 #include "app/ProgramState.h"
 #include "net/HTTPGet.h"
+#include "platform/SingleInstance.h"
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/TestHttpServer.h"
@@ -176,21 +179,33 @@ TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
 }
 
 TEST_F(UpdateSequenceTest, FailingListLeavesNoTimerRunning) {
-    DialogCatcher catcher;
-    server.Route("/kv_files.dat", TResponse::Error(500, "broken"));
-    TForm1& window = CreateForm({"1.0"});
-    window.show();
-    QTest::mouseClick(window.Button2, Qt::LeftButton);
-    ASSERT_TRUE(catcher.waitFor(1, 10000));
-    QTest::qWait(1500);
-    EXPECT_EQ(catcher.dialogs().size(), 1u);
-    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
-    EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
-    EXPECT_EQ(window.Label1->text(), "Loading file list...");
-    EXPECT_FALSE(window.Timer1->Enabled());
-    EXPECT_FALSE(window.Timer2->Enabled());
-    EXPECT_TRUE(window.UpdateState().LoadingFileList);
-    EXPECT_FALSE(Exists("kv_files.dat"));
+    // A list far larger than any real one is refused before it is stored or read.
+    TResponse oversized = TResponse::Ok("1.1\na.pak\n\n");
+    oversized.Length = TResponse::TLength::Custom;
+    oversized.CustomLength = std::to_string(kFileListSizeLimit + 1);
+    for (const TResponse& response : {TResponse::Error(500, "broken"), oversized}) {
+        SCOPED_TRACE(response.Status);
+        QTemporaryDir marker;  // each window is a program run of its own
+        platform::SetInstanceMarkerFolderForTests(marker.path().toStdString());
+        server.ClearRequests();
+        DialogCatcher catcher;
+        server.Route("/kv_files.dat", response);
+        TForm1& window = CreateForm({"1.0"});
+        window.show();
+        QTest::mouseClick(window.Button2, Qt::LeftButton);
+        ASSERT_TRUE(catcher.waitFor(1, 10000));
+        QTest::qWait(1500);
+        EXPECT_EQ(catcher.dialogs().size(), 1u);
+        EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+        EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
+        EXPECT_EQ(window.Label1->text(), "Loading file list...");
+        EXPECT_FALSE(window.Timer1->Enabled());
+        EXPECT_FALSE(window.Timer2->Enabled());
+        EXPECT_TRUE(window.UpdateState().LoadingFileList);
+        EXPECT_FALSE(Exists("kv_files.dat"));
+        form.reset();
+        FileList.reset();
+    }
 }
 
 TEST_F(UpdateSequenceTest, FailingExecutableNeverCompletes) {

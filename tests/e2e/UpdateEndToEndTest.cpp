@@ -75,7 +75,6 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("XDG_RUNTIME_DIR", sandbox.path());
     environment.insert("KICKVALE_UPDATE_URL", QString::fromStdString(server.BaseUrl()) + "kv2/");
     environment.insert("no_proxy", "*");
     updater.setProcessEnvironment(environment);

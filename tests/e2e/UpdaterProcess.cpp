@@ -23,7 +23,6 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("XDG_RUNTIME_DIR", installation.runtimeDir());
     environment.insert("KICKVALE_UPDATE_URL", updateUrl);
     environment.insert("no_proxy", "*");  // straight to the local test server
     process->setProcessEnvironment(environment);

@@ -201,12 +201,33 @@ TEST_F(NetTest, NoDataTimeOutFailsAStalledBody) {
     EXPECT_FALSE(FileExists(Local("f")));
 }
 
+TEST_F(NetTest, DripBelowTheMinimumSpeedFails) {
+    // A byte every 100 ms never trips the no-data time-out, but stays far below 1 KiB/s.
+    TResponse drip = TResponse::Ok(kBody);
+    drip.SlowChunk = 1;
+    drip.SlowPause = std::chrono::milliseconds(100);
+    server.Route("/f", drip);
+    WriteFile(Local("f"), "old");
+    net::TNetTimeouts timeouts{std::chrono::seconds(3), std::chrono::milliseconds(1500)};
+    timeouts.MinSpeedTime = std::chrono::seconds(2);
+    net::SetNetTimeouts(timeouts);
+    get->URL = Url("f");
+    get->FileName = Local("f");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle(10000));
+    EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_EQ(ReadFile(Local("f")), "old");
+}
+
 TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
+    // About 5 kB/s, a modem's pace: the whole body takes four seconds.
     TResponse slow = TResponse::Ok(kBody);
-    slow.SlowChunk = 2000;
-    slow.SlowPause = std::chrono::milliseconds(100);  // the whole body takes a second
+    slow.SlowChunk = 500;
+    slow.SlowPause = std::chrono::milliseconds(100);
     server.Route("/f", slow);
-    net::SetNetTimeouts({std::chrono::seconds(3), std::chrono::milliseconds(400)});
+    net::TNetTimeouts timeouts{std::chrono::seconds(3), std::chrono::milliseconds(400)};
+    timeouts.MinSpeedTime = std::chrono::seconds(2);
+    net::SetNetTimeouts(timeouts);
     get->URL = Url("f");
     get->FileName = Local("f");
     get->DownloadFile();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFileInfo>
 
 #include "NetTestSupport.h"
@@ -33,6 +34,11 @@ void PrintTo(const TOutcomeCase& c, std::ostream* out) {
 TResponse WithLength(TResponse r, TResponse::TLength length, std::string custom = {}) {
     r.Length = length;
     r.CustomLength = std::move(custom);
+    return r;
+}
+
+TResponse WithHeader(TResponse r, std::string name, std::string value) {
+    r.Headers.emplace_back(std::move(name), std::move(value));
     return r;
 }
 
@@ -69,12 +75,22 @@ std::vector<TOutcomeCase> OutcomeCases() {
          false,
          {}},
         {"ClosedMidBody", ClosedAfter(2500), true, false, {}},
-        // Bytes past the announced length are never stored.
+        // Only a 200 whose body is exactly its one length, stored as sent, is the file.
         {"BodyLongerThanLength", WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "3000"), true,
-         true, kBody.substr(0, 3000)},
+         false, {}},
+        {"LengthsThatDisagree", WithHeader(TResponse::Ok(kBody), "Content-Length", "3000"), true, false, {},
+         true},
+        {"LengthRepeatedAlike", WithHeader(TResponse::Ok(kBody), "Content-Length", "5000"), true, true, kBody},
+        {"ContentCodedGzip", WithHeader(TResponse::Ok(kBody), "Content-Encoding", "gzip"), true, false, {},
+         true},
+        {"ContentCodedIdentity", WithHeader(TResponse::Ok(kBody), "Content-Encoding", "identity"), true, true,
+         kBody},
+        {"PartialContent", TResponse::Error(206, kBody.substr(0, 1000)), true, false, {}, true},
+        {"NonAuthoritative", TResponse::Error(203, kBody), true, false, {}, true},
+        {"NoContent", TResponse::Error(204, ""), true, false, {}, true},
+        {"ResetContent", TResponse::Error(205, ""), true, false, {}, true},
         {"NotFound", TResponse::Error(404, "<html>no such file</html>"), true, false, {}, true},
         {"ServerError", TResponse::Error(500, "<html>broken</html>"), true, false, {}, true},
-        {"NoContent", TResponse::Error(204, ""), true, true, ""},
     };
 }
 
@@ -141,6 +157,47 @@ TEST_F(NetTest, RedirectIsFollowedAndOnlyTheFinalBodyStored) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].Path, "/new/file.bin");
+}
+
+TEST_F(NetTest, HashInANameIsPartOfTheName) {
+    // A fragment never reaches the server: unencoded, "map#1.dat" would fetch "map".
+    QTemporaryDir served;
+    ASSERT_TRUE(served.isValid());
+    WriteFile(served.filePath("map").toStdString(), "the wrong file");
+    WriteFile(served.filePath("map#1.dat").toStdString(), kBody);
+    server.ServeFolder("/", served.path().toStdString());
+    get->URL = Url("map#1.dat");
+    get->FileName = Local("map#1.dat");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(ReadFile(Local("map#1.dat")), kBody);
+    ASSERT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.Requests()[0].Target, "/map%231.dat");
+}
+
+TEST_F(NetTest, BodyOverTheSizeLimitFailsAndTheTargetStays) {
+    const std::string big = PatternBytes(3000);
+    TResponse unannounced = TResponse::Ok(big);
+    unannounced.Length = TResponse::TLength::Omit;
+    server.Route("/announced", TResponse::Ok(big));
+    server.Route("/unannounced", unannounced);
+    server.Route("/within", TResponse::Ok(big.substr(0, 2000)));
+    WriteFile(Local("list"), kOld);
+    get->SizeLimit = 2000;
+    for (const char* path : {"announced", "unannounced", "within"}) {
+        SCOPED_TRACE(path);
+        log.Events.clear();
+        const bool toMemory = std::string(path) == "unannounced";  // a file needs its length
+        get->URL = Url(path);
+        get->FileName = Local("list");
+        toMemory ? get->DownloadString() : get->DownloadFile();
+        ASSERT_TRUE(WaitIdle());
+        const bool within = std::string(path) == "within";
+        EXPECT_EQ(log.Events.back().Kind, within ? TKind::DoneFile : TKind::Error);
+        EXPECT_EQ(ReadFile(Local("list")), within ? big.substr(0, 2000) : kOld);
+    }
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"list"});
 }
 
 TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {

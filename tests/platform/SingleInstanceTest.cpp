@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "platform/SingleInstance.h"
 
@@ -13,22 +18,12 @@ using platform::InstanceClaim;
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(runtime_.isValid());
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        saved_ = old ? old : "";
-        hadValue_ = old != nullptr;
-        setenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(folder_.isValid());
+        platform::SetInstanceMarkerFolderForTests(folder_.path().toStdString());
     }
-    void TearDown() override {
-        if (hadValue_)
-            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
+    void TearDown() override { platform::SetInstanceMarkerFolderForTests({}); }
 
-    QTemporaryDir runtime_;
-    std::string saved_;
-    bool hadValue_ = false;
+    QTemporaryDir folder_;
 };
 
 TEST_F(SingleInstanceTest, SecondClaimOfTheSameNameSeesTheFirst) {
@@ -42,7 +37,55 @@ TEST_F(SingleInstanceTest, DifferentNamesDoNotBlockEachOther) {
     EXPECT_EQ(ClaimSingleInstance("kv-test-c"), InstanceClaim::First);
 }
 
-TEST_F(SingleInstanceTest, MarkerThatCannotBeSetUpLetsTheProgramRun) {
-    setenv("XDG_RUNTIME_DIR", (runtime_.path() + "/missing/folder").toLocal8Bit().constData(), 1);
+TEST_F(SingleInstanceTest, FolderOthersCanWriteToHoldsNoMarker) {
+    // Anyone could hold or replace a marker there; with no safe place the program runs unguarded.
+    ::chmod(folder_.path().toLocal8Bit().constData(), 0777);
     EXPECT_EQ(ClaimSingleInstance("kv-test-d"), InstanceClaim::First);
+    EXPECT_EQ(ClaimSingleInstance("kv-test-d"), InstanceClaim::First);
+}
+
+// The user's own places: the same marker whatever the environment names, including a runtime
+// folder that does not exist or cannot be written to.
+class SingleInstanceUserPlaceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
+            if (const auto it = saved_.find(variable); it != saved_.end()) {
+                ::setenv(variable, it->second.c_str(), 1);
+            } else {
+                ::unsetenv(variable);
+            }
+        }
+        // The marker stays locked until this process ends; only its name is removed.
+        const std::string uid = std::to_string(::getuid());
+        for (const std::string& folder : {"/run/user/" + uid, "/tmp/kickvale-updater-" + uid,
+                                          std::string(::getpwuid(::getuid())->pw_dir)})
+            ::unlink((folder + "/." + name + ".lock").c_str());
+    }
+
+    const std::string name = "kv-test-env-" + std::to_string(::getpid());
+
+private:
+    std::map<std::string, std::string> saved_ = [] {
+        std::map<std::string, std::string> values;
+        for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"})
+            if (const char* value = std::getenv(variable)) values[variable] = value;
+        return values;
+    }();
+};
+
+TEST_F(SingleInstanceUserPlaceTest, EnvironmentDoesNotMoveTheMarker) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(ClaimSingleInstance(name), InstanceClaim::First);
+    for (const std::string& runtime :
+         {elsewhere.path().toStdString(), std::string("/nonexistent/runtime"), std::string("/proc")}) {
+        SCOPED_TRACE(runtime);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(ClaimSingleInstance(name), InstanceClaim::AnotherRunning);
+    }
+    ::setenv("TMPDIR", elsewhere.path().toLocal8Bit().constData(), 1);
+    ::unsetenv("HOME");
+    EXPECT_EQ(ClaimSingleInstance(name), InstanceClaim::AnotherRunning);
 }

@@ -200,7 +200,15 @@ TEST_F(TextFileReading, OpenFailuresCarryTheirCode) {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
+    // Reading these would block for a writer that never comes, or never end.
+    const std::string fifoPath = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+    const std::string endlessPath = folder + "/endless";
+    ASSERT_EQ(symlink("/dev/zero", endlessPath.c_str()), 0);
+
     const std::vector<OpenFailure> cases = {
+        {"a pipe with no writer", fifoPath, 5},
+        {"a link to an endless device", endlessPath, 5},
         {"missing file", folder + "/missing.txt", 2},
         {"missing folder on the way", folder + "/data/cver.txt", 2},
         {"empty path", "", 2},
@@ -209,6 +217,23 @@ TEST_F(TextFileReading, OpenFailuresCarryTheirCode) {
     };
     for (const OpenFailure& c : cases) EXPECT_EQ(OpenErrorCode(c.path), c.code) << c.what;
     close(socketFd);
+}
+
+TEST_F(TextFileReading, LineLongerThanTheLimitIsRefused) {
+    // Limits below and above the reader's block size, so a line that spans blocks counts whole.
+    for (const std::size_t limit : {std::size_t{10}, std::size_t{100'000}}) {
+        SCOPED_TRACE(limit);
+        const std::string path = WriteFile(dir_, "long.txt", std::string(limit, 'a') + "\n" +
+                                                                 std::string(limit + 1, 'b') + "\nc");
+        TextFileReader reader(path, limit);
+        EXPECT_EQ(reader.ReadLine(), std::string(limit, 'a'));
+        try {
+            reader.ReadLine();
+            FAIL() << "a line over the limit was read";
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), 27);  // EFBIG
+        }
+    }
 }
 
 TEST_F(TextFileReading, FolderFailsWithFileAccessDenied) {

@@ -38,6 +38,8 @@ const char* ReasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
         case 301:
             return "Moved Permanently";
         case 302:
@@ -55,6 +57,27 @@ const char* ReasonPhrase(int status) {
         default:
             return "Status";
     }
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%xx" decoded, as a real server does before it looks for a file.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -267,7 +290,7 @@ TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
     if (auto it = routes.find(request.Path); it != routes.end()) return it->second;
     for (const auto& [prefix, folder] : folders) {
         if (request.Path.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string path = folder + "/" + request.Path.substr(prefix.size());
+        const std::string path = folder + "/" + PercentDecoded(request.Path.substr(prefix.size()));
         if (std::ifstream(path, std::ios::binary)) return TResponse::File(path);
     }
     return TResponse::Error(404, "not found");

@@ -1,0 +1,61 @@
+#include "net/ResponseHead.h"
+
+#include <charconv>
+
+namespace net {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+constexpr std::string_view kLength = "content-length:";
+constexpr std::string_view kCoding = "content-encoding:";
+
+}  // namespace
+
+void TResponseHead::AddLine(std::string_view line) {
+    if (StartsWithNoCase(line, "http/")) {
+        *this = TResponseHead();
+    } else if (StartsWithNoCase(line, kLength)) {
+        std::string value = Trimmed(line.substr(kLength.size()));
+        if (!lengthText_) {
+            lengthText_ = std::move(value);
+        } else if (*lengthText_ != value) {
+            lengthsDisagree_ = true;
+        }
+    } else if (StartsWithNoCase(line, kCoding)) {
+        std::string value = Trimmed(line.substr(kCoding.size()));
+        if (!StartsWithNoCase(value, "identity") || value.size() != 8) contentCoding_ = std::move(value);
+    }
+}
+
+std::string TResponseHead::Refusal(long status) const {
+    if (status != 200) return "HTTP status " + std::to_string(status);
+    if (lengthsDisagree_) return "Content-Length headers that disagree";
+    if (contentCoding_) return "content coded as \"" + *contentCoding_ + "\"";
+    return {};
+}
+
+std::optional<std::int32_t> ParseLength(const std::string& text) {
+    std::int32_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end || value < 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace net

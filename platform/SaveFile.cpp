@@ -1,0 +1,159 @@
+#include "platform/SaveFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr char kPrefix[] = ".kvdownload-";
+constexpr char kSuffix[] = ".tmp";
+// Writes gather here: one system call per small write would cost as much as a download itself.
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The writer's process id in a temporary name, or 0 when the name is not one of ours.
+pid_t WriterOf(const std::string& name) {
+    const std::size_t prefix = sizeof kPrefix - 1;
+    const std::size_t suffix = sizeof kSuffix - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+        return 0;
+    const char* const end = name.data() + name.size() - suffix;
+    pid_t pid = 0;
+    auto [dash, ec] = std::from_chars(name.data() + prefix, end, pid);
+    if (ec != std::errc() || pid <= 0 || dash == end || *dash != '-') return 0;
+    unsigned serial = 0;
+    auto [stop, ec2] = std::from_chars(dash + 1, end, serial);
+    return ec2 == std::errc() && stop == end && dash + 1 != end ? pid : 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A leftover is ours (our name, our user, a plain file), its writer is gone, and nobody holds its
+// lock: a writer in another pid namespace still holds it.
+void RemoveIfStale(const std::string& folder, const std::string& name) {
+    const pid_t writer = WriterOf(name);
+    if (writer == 0 || writer == ::getpid() || ProcessRuns(writer)) return;
+    const std::string path = folder + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(path.c_str());
+    ::close(fd);
+}
+
+}  // namespace
+
+TSaveFile::TSaveFile(std::string target) : target_(std::move(target)) {}
+
+TSaveFile::~TSaveFile() {
+    Discard();
+}
+
+bool TSaveFile::IsTemporaryName(const std::string& name) {
+    return WriterOf(name) != 0;
+}
+
+void TSaveFile::RemoveStale(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) RemoveIfStale(folder, entry->d_name);
+    ::closedir(dir);
+}
+
+bool TSaveFile::Fail(std::string reason) {
+    if (error_.empty()) error_ = std::move(reason);
+    return false;
+}
+
+bool TSaveFile::Open() {
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Fail("target is a folder: " + target_);
+        // Write bits as well as access(): root may write to anything, but a read-only file stays so.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target_.c_str(), W_OK) != 0)
+            return Fail("target is read-only: " + target_);
+        targetExists_ = true;
+        targetMode_ = info.st_mode & 07777;
+    }
+    const std::string folder = FolderOf(target_);
+    RemoveStale(folder);
+    static std::atomic<unsigned> serial{0};
+    const std::string stem = folder + kPrefix + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        tempName_ = stem + std::to_string(serial++) + kSuffix;
+        fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        tempName_.clear();
+        return Fail("cannot create a file beside " + target_ + ": " + std::strerror(err));
+    }
+    // Held until the file is closed: tells a later RemoveStale that this writer lives.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    if (targetExists_) ::fchmod(fd_, targetMode_);
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool TSaveFile::Write(const char* data, std::size_t size) {
+    if (fd_ < 0) return Fail("not open: " + target_);
+    if (buffer_.size() + size > kBufferSize && !FlushBuffer()) return false;
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+}
+
+bool TSaveFile::FlushBuffer() {
+    for (std::size_t written = 0; written < buffer_.size();) {
+        const ssize_t r = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return Fail("cannot write " + tempName_ + ": " + std::strerror(r < 0 ? errno : ENOSPC));
+        written += static_cast<std::size_t>(r);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool TSaveFile::Commit() {
+    if (fd_ < 0) return Fail("not open: " + target_);
+    if (!FlushBuffer()) return false;
+    // On the disk before the rename, so that a crash cannot leave an empty file in the target's place.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL)
+        return Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail("cannot close " + tempName_ + ": " + std::strerror(errno));
+    if (::rename(tempName_.c_str(), target_.c_str()) != 0)
+        return Fail("cannot replace " + target_ + ": " + std::strerror(errno));
+    tempName_.clear();
+    return true;
+}
+
+void TSaveFile::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempName_.empty()) ::unlink(tempName_.c_str());
+    tempName_.clear();
+    buffer_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Writes a file beside its final name and puts it in that name's place in one step on Commit,
+// so that readers see either the old file or the whole new one. A file that is never committed
+// is removed. A replaced file keeps its permission bits.
+//
+// The temporary file is hidden, carries the writer's process id and is locked while it is
+// written: Open first removes such files of ours that a killed writer left in the same folder.
+class TSaveFile final {
+public:
+    explicit TSaveFile(std::string target);
+    ~TSaveFile();  // discards what was not committed
+    TSaveFile(const TSaveFile&) = delete;
+    TSaveFile& operator=(const TSaveFile&) = delete;
+
+    // Each returns false on failure, with Error() saying why; the target is then untouched.
+    bool Open();
+    bool Write(const char* data, std::size_t size);
+    bool Commit();
+    void Discard();
+
+    const std::string& Target() const { return target_; }
+    const std::string& TemporaryName() const { return tempName_; }
+    const std::string& Error() const { return error_; }
+
+    // True for a name this class gives its temporary files.
+    static bool IsTemporaryName(const std::string& name);
+    // Removes the temporary files in `folder` ("" is the current one) whose writer has ended.
+    static void RemoveStale(const std::string& folder);
+
+private:
+    bool Fail(std::string reason);
+    bool FlushBuffer();
+
+    const std::string target_;
+    std::string tempName_;
+    std::string error_;
+    int fd_ = -1;
+    bool targetExists_ = false;
+    mode_t targetMode_ = 0;
+    std::vector<char> buffer_;
+};
+
+}  // namespace platform
