@@ -13,15 +13,6 @@ namespace platform {
 class TCallTarget;
 }
 
-// Server name and object path of an address, split the old way: an "http://" prefix (any case) is
-// dropped, the first "/" starts the path; without a "/" the server is empty and the path is all.
-// Kept for callers that want the parts; requests themselves go through libcurl's own URL parser.
-struct TSplitURL {
-    std::string Server;
-    std::string Path;
-};
-TSplitURL SplitURL(const std::string& url);
-
 // Performs one HTTP download on a thread of its own, then deletes itself. It reaches the main
 // thread only through blocking hand-overs: ReportProgress after each stored chunk, and OnTerminate
 // once at the end. Both are made on the call target given to Start; once that target is

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "NetTestSupport.h"
 #include "net/HTTPGetThread.h"
@@ -76,12 +76,24 @@ std::vector<TOutcomeCase> OutcomeCases() {
          {}},
         {"ClosedMidBody", ClosedAfter(2500), true, false, {}},
         // Only a 200 whose body is exactly its one length, stored as sent, is the file.
-        {"BodyLongerThanLength", WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "3000"), true,
-         false, {}},
-        {"LengthsThatDisagree", WithHeader(TResponse::Ok(kBody), "Content-Length", "3000"), true, false, {},
+        {"BodyLongerThanLength",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "3000"),
+         true,
+         false,
+         {}},
+        {"LengthsThatDisagree",
+         WithHeader(TResponse::Ok(kBody), "Content-Length", "3000"),
+         true,
+         false,
+         {},
          true},
-        {"LengthRepeatedAlike", WithHeader(TResponse::Ok(kBody), "Content-Length", "5000"), true, true, kBody},
-        {"ContentCodedGzip", WithHeader(TResponse::Ok(kBody), "Content-Encoding", "gzip"), true, false, {},
+        {"LengthRepeatedAlike", WithHeader(TResponse::Ok(kBody), "Content-Length", "5000"), true, true,
+         kBody},
+        {"ContentCodedGzip",
+         WithHeader(TResponse::Ok(kBody), "Content-Encoding", "gzip"),
+         true,
+         false,
+         {},
          true},
         {"ContentCodedIdentity", WithHeader(TResponse::Ok(kBody), "Content-Encoding", "identity"), true, true,
          kBody},

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/HTTPGetThread.h"
+#include "net/URL.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Writing a file beside its final name, and clearing what killed writers left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +21,9 @@ class SaveFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    std::string Path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string Path(const std::string& name) const {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
@@ -30,8 +32,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     QStringList Entries() const {
-        return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        return QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QTemporaryDir dir_;
@@ -100,7 +102,8 @@ TEST_F(SaveFileTest, OpenRemovesOnlyTheLeftoversOfEndedWriters) {
     const std::string stale = TemporaryName(ended, 4);
     const std::string live = TemporaryName(::getppid(), 1);  // a writer that still runs
     const std::string locked = TemporaryName(ended, 5);      // held by a writer we cannot see
-    const std::vector<std::string> others = {".kvdownload-x-1.tmp", ".kvdownload-" + std::to_string(ended) + ".tmp",
+    const std::vector<std::string> others = {".kvdownload-x-1.tmp",
+                                             ".kvdownload-" + std::to_string(ended) + ".tmp",
                                              "kvdownload-" + std::to_string(ended) + "-1.tmp", "notes.tmp"};
     for (const std::string& name : {stale, live, locked}) Write(name, "partial");
     for (const std::string& name : others) Write(name, "someone else's");
@@ -126,8 +129,9 @@ TEST_F(SaveFileTest, OpenRemovesOnlyTheLeftoversOfEndedWriters) {
 
 TEST(SaveFileNames, OnlyItsOwnPatternCounts) {
     EXPECT_TRUE(TSaveFile::IsTemporaryName(".kvdownload-123-0.tmp"));
-    for (const char* name : {".kvdownload-123.tmp", ".kvdownload--0.tmp", ".kvdownload-0-1.tmp", ".kvdownload-1-.tmp",
-                             ".kvdownload-1-2.tmp.bak", "x.kvdownload-1-2.tmp", ".kvdownload-1-2"})
+    for (const char* name :
+         {".kvdownload-123.tmp", ".kvdownload--0.tmp", ".kvdownload-0-1.tmp", ".kvdownload-1-.tmp",
+          ".kvdownload-1-2.tmp.bak", "x.kvdownload-1-2.tmp", ".kvdownload-1-2"})
         EXPECT_FALSE(TSaveFile::IsTemporaryName(name)) << name;
 }
 

@@ -223,8 +223,8 @@ TEST_F(TextFileReading, LineLongerThanTheLimitIsRefused) {
     // Limits below and above the reader's block size, so a line that spans blocks counts whole.
     for (const std::size_t limit : {std::size_t{10}, std::size_t{100'000}}) {
         SCOPED_TRACE(limit);
-        const std::string path = WriteFile(dir_, "long.txt", std::string(limit, 'a') + "\n" +
-                                                                 std::string(limit + 1, 'b') + "\nc");
+        const std::string path =
+            WriteFile(dir_, "long.txt", std::string(limit, 'a') + "\n" + std::string(limit + 1, 'b') + "\nc");
         TextFileReader reader(path, limit);
         EXPECT_EQ(reader.ReadLine(), std::string(limit, 'a'));
         try {

@@ -1,0 +1,269 @@
+#include "net/Transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "net/HTTPGetThread.h"
+#include "net/NetTimeouts.h"
+#include "net/ResponseHead.h"
+#include "net/URL.h"
+#include "platform/MainThreadCall.h"
+#include "platform/SaveFile.h"
+
+// One libcurl transfer of a worker, with everything it opens. Runs on the worker's thread only.
+class TTransfer final {
+public:
+    explicit TTransfer(THTTPGetThread& w) : w_(w), timeouts_(net::CurrentNetTimeouts()) {}
+    ~TTransfer() { CloseHandles(); }
+    TTransfer(const TTransfer&) = delete;
+    TTransfer& operator=(const TTransfer&) = delete;
+
+    // Runs the download; true on success. Otherwise Reason() says why.
+    bool Run();
+    const std::string& Reason() const { return reason_; }
+
+private:
+    bool Fail(std::string reason) {
+        if (reason_.empty()) reason_ = std::move(reason);
+        return false;
+    }
+    bool Setup(const std::string& url);
+    bool HeadersComplete();
+    bool OpenTarget();
+    bool StoreChunk(const char* data, std::size_t size);
+    bool FinishTarget();
+    void CloseHandles();
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+    static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    THTTPGetThread& w_;
+    const net::TNetTimeouts timeouts_;
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    // libcurl's own words for a failure name the host, the port, the time-out ... where
+    // curl_easy_strerror only gives the category.
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+    std::string reason_;
+
+    net::TResponseHead head_;  // of the latest response
+    bool headersDone_ = false;
+    bool lengthKnown_ = false;
+    std::chrono::steady_clock::time_point lastData_;
+    std::optional<platform::TSaveFile> target_;
+};
+
+bool TTransfer::Run() {
+    // Longer names fail before anything is opened or sent: game folders are kept within the
+    // path length that every file system and archive tool the game ships on can hold.
+    if (w_.FToFile && w_.FFileName.size() > THTTPGetThread::kMaxFileName) return Fail("file name too long");
+    const std::string url = net::RequestURL(w_.FURL);
+    if (url.empty()) return Fail("unsupported scheme");
+    if (!Setup(url)) return false;
+
+    lastData_ = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_perform(curl_);
+    if (rc != CURLE_OK) {
+        if (w_.Terminated()) return Fail("stopped");
+        return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
+    }
+    if (!headersDone_ && !HeadersComplete()) return false;  // a response without a body
+
+    // The body ran to the end of the connection, so one that ends short of or runs past its
+    // announced length shows here (or, running past, already while it was stored).
+    if (lengthKnown_ || w_.FToFile) {
+        if (w_.FTotalRead != w_.FFileSize)
+            return Fail("received " + std::to_string(w_.FTotalRead) + " of " + std::to_string(w_.FFileSize) +
+                        " bytes");
+    }
+    if (w_.FToFile) return FinishTarget();
+    if (w_.FTotalRead == 0) return Fail("empty body");
+    return true;
+}
+
+bool TTransfer::Setup(const std::string& url) {
+    curl_ = curl_easy_init();
+    if (curl_ == nullptr) return Fail("cannot initialise libcurl");
+    // Signals cannot be used safely from a worker thread of a multi-threaded program; libcurl then
+    // resolves names in a thread of its own and writes to sockets with MSG_NOSIGNAL.
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
+    // Names are sent as they stand: no removal of "." and ".." segments.
+    curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
+    // drop the rest unseen; we read to the end so that a body that runs past its length fails.
+    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(THTTPGetThread::kChunkSize));
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
+    // A server that drips a byte now and then never trips the no-data time-out.
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts_.MinSpeed);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.MinSpeedTime.count()));
+
+    if (!w_.FAcceptTypes.empty()) {
+        headers_ = curl_slist_append(headers_, ("Accept: " + w_.FAcceptTypes).c_str());
+    } else {
+        headers_ = curl_slist_append(headers_, "Accept:");  // removes libcurl's default
+    }
+    if (!w_.FAgent.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, w_.FAgent.c_str());
+    } else {
+        headers_ = curl_slist_append(headers_, "User-Agent:");
+    }
+    if (!w_.FReferer.empty()) curl_easy_setopt(curl_, CURLOPT_REFERER, w_.FReferer.c_str());
+    if (!w_.FUseCache) {
+        headers_ = curl_slist_append(headers_, "Pragma: no-cache");
+        headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
+    }
+    if (!w_.FUserName.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_USERNAME, w_.FUserName.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, w_.FPassword.c_str());
+    }
+    if (!w_.FPostQuery.empty()) {
+        headers_ = curl_slist_append(headers_, "Content-Type: application/x-www-form-urlencoded");
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(w_.FPostQuery.size()));
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, w_.FPostQuery.data());
+    }
+    if (headers_ == nullptr) return Fail("out of memory");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+    // Called at least about once a second even while nothing arrives: the stop request and the
+    // no-data time-out are checked there.
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnXferInfo);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    return true;
+}
+
+std::size_t TTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<TTransfer*>(self);
+    t.lastData_ = std::chrono::steady_clock::now();
+    t.head_.AddLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+// The headers of the final response have arrived: judge the status and the length, and open the target.
+bool TTransfer::HeadersComplete() {
+    headersDone_ = true;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (std::string refusal = head_.Refusal(status); !refusal.empty()) return Fail(std::move(refusal));
+    if (!head_.LengthText()) {
+        if (w_.FBinaryData) return Fail("no Content-Length");
+    } else {
+        const auto length = net::ParseLength(*head_.LengthText());
+        if (!length) return Fail("invalid Content-Length \"" + *head_.LengthText() + "\"");
+        if (w_.FSizeLimit > 0 && *length > w_.FSizeLimit)
+            return Fail("announced " + std::to_string(*length) + " bytes, over the limit of " +
+                        std::to_string(w_.FSizeLimit));
+        w_.FFileSize = *length;
+        lengthKnown_ = true;
+    }
+    w_.FTotalRead = 0;
+    if (!w_.FToFile) {
+        w_.FStringResult.clear();
+        return true;
+    }
+    return OpenTarget();
+}
+
+// Writes go to a file beside the target, which replaces it only on success, so that a failed or
+// stopped download leaves the target exactly as it was.
+bool TTransfer::OpenTarget() {
+    target_.emplace(w_.FFileName);
+    return target_->Open() || Fail(target_->Error());
+}
+
+std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<TTransfer*>(self);
+    const std::size_t total = size * count;
+    t.lastData_ = std::chrono::steady_clock::now();
+    if (!t.headersDone_ && !t.HeadersComplete()) return 0;
+    // libcurl treats the buffer size as a wish; chunks larger than ours are split.
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t piece = std::min(total - done, THTTPGetThread::kChunkSize);
+        if (!t.StoreChunk(data + done, piece)) return 0;
+        done += piece;
+    }
+    return total;
+}
+
+bool TTransfer::StoreChunk(const char* data, std::size_t size) {
+    if (w_.Terminated()) return Fail("stopped");
+    const auto n = static_cast<std::int32_t>(size);
+    // Nothing past the announced length is stored; to a file, no length means an empty body.
+    if ((lengthKnown_ || w_.FToFile) && n > w_.FFileSize - w_.FTotalRead)
+        return Fail("body longer than the announced " + std::to_string(w_.FFileSize) + " bytes");
+    const std::int32_t limit = w_.FSizeLimit > 0 ? w_.FSizeLimit : THTTPGetThread::kMemoryCap;
+    if (!lengthKnown_ && !w_.FToFile && n > limit - w_.FTotalRead)
+        return Fail("body over " + std::to_string(limit) + " bytes without a length");
+
+    w_.FBytesRead = n;
+    if (w_.FToFile) {
+        if (!target_->Write(data, size)) return Fail(target_->Error());
+    } else {
+        try {
+            w_.FStringResult.append(data, size);
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory");
+        }
+    }
+    w_.FTotalRead += n;
+
+    if (!w_.FProgress) return true;
+    try {
+        if (platform::CallOnMainThread(w_.target_, [this] { w_.ReportProgress(); }) ==
+            platform::TCallOutcome::TargetGone)
+            return Fail("stopped");
+    } catch (const std::exception& e) {
+        return Fail(std::string("progress handler failed: ") + e.what());
+    } catch (...) {
+        return Fail("progress handler failed");
+    }
+    return true;
+}
+
+int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<TTransfer*>(self);
+    if (t.w_.Terminated()) return t.Fail("stopped"), 1;
+    if (std::chrono::steady_clock::now() - t.lastData_ > t.timeouts_.NoData)
+        return t.Fail("no data for " + std::to_string(t.timeouts_.NoData.count()) + " ms"), 1;
+    return 0;
+}
+
+bool TTransfer::FinishTarget() {
+    if (!target_ && !OpenTarget()) return false;
+    return target_->Commit() || Fail(target_->Error());
+}
+
+// Closes whatever is still open and removes a temporary file that did not become the target.
+void TTransfer::CloseHandles() {
+    target_.reset();
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+}
+
+namespace net {
+
+std::string RunTransfer(THTTPGetThread& worker) {
+    TTransfer transfer(worker);
+    return transfer.Run() ? std::string() : transfer.Reason();
+}
+
+}  // namespace net
