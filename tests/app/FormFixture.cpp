@@ -8,6 +8,7 @@
 #include "app/ProgramState.h"
 #include "platform/CommandLine.h"
 #include "platform/SingleInstance.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -49,20 +50,18 @@ TForm1& FormFixture::CreateForm(const std::vector<std::string>& arguments) {
     return *form;
 }
 
+std::string FormFixture::Path(const std::string& relativePath) const {
+    return installation.filePath(QString::fromStdString(relativePath)).toStdString();
+}
+
 void FormFixture::WriteFile(const std::string& relativePath, const std::string& bytes) const {
-    const QString path = installation.filePath(QString::fromStdString(relativePath));
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    testsupport::WriteFile(Path(relativePath), bytes);
 }
 
 std::string FormFixture::ReadFile(const std::string& relativePath) const {
-    QFile file(installation.filePath(QString::fromStdString(relativePath)));
-    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-    return file.readAll().toStdString();
+    return testsupport::ReadFile(Path(relativePath));
 }
 
 bool FormFixture::Exists(const std::string& relativePath) const {
-    return QFileInfo::exists(installation.filePath(QString::fromStdString(relativePath)));
+    return testsupport::FileExists(Path(relativePath));
 }

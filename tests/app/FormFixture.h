@@ -18,6 +18,7 @@ protected:
 
     // Builds the window as the program does at start-up, with these command-line arguments.
     TForm1& CreateForm(const std::vector<std::string>& arguments = {"1.0"});
+    std::string Path(const std::string& relativePath) const;
     void WriteFile(const std::string& relativePath, const std::string& bytes) const;
     std::string ReadFile(const std::string& relativePath) const;
     bool Exists(const std::string& relativePath) const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include "app/ProgramState.h"
 #include "platform/IoError.h"
 #include "platform/TextFile.h"
+#include "support/Files.h"
+
+using testsupport::WriteFile;
 
 using namespace std::string_literals;
 using platform::EInOutError;
@@ -31,10 +35,6 @@ Entries EntriesOf(const TFileList& list) {
     return entries;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -43,17 +43,6 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
-}
-
-// The descriptor this process holds open on `path`, found through /proc; -1 if none.
-int FindOpenFd(const std::string& path) {
-    for (int fd = 0; fd < 1024; ++fd) {
-        char target[PATH_MAX];
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t length = readlink(link.c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return fd;
-    }
-    return -1;
 }
 
 // Runs a test inside a fresh folder, as the updater runs in the game's folder.
@@ -266,7 +255,7 @@ TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
     ASSERT_FALSE(reader.Eof());  // the first block is now buffered
 
     // Put a folder behind the reader's descriptor: its next block read fails (EISDIR).
-    const int fd = FindOpenFd(dir_.filePath("list.dat").toStdString());
+    const int fd = testsupport::FindOpenDescriptor(dir_.filePath("list.dat").toStdString());
     ASSERT_GE(fd, 0);
     const int folder = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(dup2(folder, fd), fd);
@@ -279,36 +268,45 @@ TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
     for (std::size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i].Name, "f" + std::to_string(i));
 }
 
-class CreateDirectoriesTest : public InTempFolder {};
+struct TFolderCase {
+    const char* name;
+    TFileList entries;
+    std::vector<std::string> created;
+    std::vector<std::string> absent;
+};
 
-TEST_F(CreateDirectoriesTest, SharedFolderIsCreatedOnce) {
-    CreateDirectoriesFor({{"a", "data/"}, {"b", "data/"}});
-    EXPECT_TRUE(IsDirectory("data"));
+// Test names and failure messages show the case by its description.
+void PrintTo(const TFolderCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(CreateDirectoriesTest, OneLevelPerEntry) {
-    CreateDirectoriesFor({{"a", "x/y/"}});
-    EXPECT_FALSE(Exists("x"));
+class CreateDirectoriesTest : public InTempFolder, public ::testing::WithParamInterface<TFolderCase> {};
+
+TEST_P(CreateDirectoriesTest, CreatesOneLevelPerEntryInListOrder) {
+    CreateDirectoriesFor(GetParam().entries);
+    for (const std::string& folder : GetParam().created) EXPECT_TRUE(IsDirectory(folder)) << folder;
+    for (const std::string& path : GetParam().absent) EXPECT_FALSE(Exists(path)) << path;
 }
 
-TEST_F(CreateDirectoriesTest, EarlierEntryCreatesTheFirstLevel) {
-    CreateDirectoriesFor({{"a", "x/"}, {"b", "x/y/"}});
-    EXPECT_TRUE(IsDirectory("x/y"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CreateDirectoriesTest,
+    ::testing::Values(
+        TFolderCase{"shared folder is created once", {{"a", "data/"}, {"b", "data/"}}, {"data"}, {}},
+        TFolderCase{"one level per entry", {{"a", "x/y/"}}, {}, {"x"}},
+        TFolderCase{"an earlier entry creates the first level", {{"a", "x/"}, {"b", "x/y/"}}, {"x/y"}, {}},
+        TFolderCase{"entries are handled in list order", {{"b", "x/y/"}, {"a", "x/"}}, {"x"}, {"x/y"}},
+        TFolderCase{"backslash folders are created with slashes",
+                    {{"a", "data\\"}, {"b", "data\\maps\\"}},
+                    {"data/maps"},
+                    {"data\\"}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
-TEST_F(CreateDirectoriesTest, EntriesAreHandledInListOrder) {
-    CreateDirectoriesFor({{"b", "x/y/"}, {"a", "x/"}});
-    EXPECT_TRUE(IsDirectory("x"));
-    EXPECT_FALSE(Exists("x/y"));
-}
-
-TEST_F(CreateDirectoriesTest, BackslashFolderIsCreatedWithSlashes) {
-    CreateDirectoriesFor({{"a", "data\\"}, {"b", "data\\maps\\"}});
-    EXPECT_TRUE(IsDirectory("data/maps"));
-    EXPECT_FALSE(Exists("data\\"));
-}
-
-TEST_F(CreateDirectoriesTest, FileInTheWayIsLeftAndNotReported) {
+TEST_F(InTempFolder, FileInTheWayOfAFolderIsLeftAndNotReported) {
     WriteFile("blocked", "not a folder");
     EXPECT_NO_THROW(CreateDirectoriesFor({{"a", "blocked/"}, {"b", ""}}));
     EXPECT_FALSE(IsDirectory("blocked"));

@@ -113,10 +113,7 @@ TEST_F(NetTest, UnassignedEventsRaiseNothingButTheOutcomeIsKept) {
     server.Route("/f", TResponse::Ok("body"));
     get->OnProgress = nullptr;
     get->OnDoneFile = nullptr;  // a success must not turn into OnError
-    get->URL = Url("f");
-    get->FileName = Local("f");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("f"), Local("f")));
     EXPECT_TRUE(get->Success());
     EXPECT_TRUE(log.Events.empty());
 
@@ -228,10 +225,7 @@ TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
     net::TNetTimeouts timeouts{std::chrono::seconds(3), std::chrono::milliseconds(400)};
     timeouts.MinSpeedTime = std::chrono::seconds(2);
     net::SetNetTimeouts(timeouts);
-    get->URL = Url("f");
-    get->FileName = Local("f");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("f"), Local("f")));
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
     EXPECT_EQ(ReadFile(Local("f")), kBody);
 }

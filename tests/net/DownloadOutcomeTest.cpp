@@ -116,10 +116,7 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
     if (targetExists) WriteFile(target, kOld);
 
     get->BinaryData = c.binaryData;
-    get->URL = Url("file.bin");
-    get->FileName = target;
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("file.bin"), target));
 
     EXPECT_EQ(get->Success(), c.succeeds);
     ASSERT_FALSE(log.Events.empty());
@@ -160,10 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Responses, DownloadOutcomeTest,
 TEST_F(NetTest, RedirectIsFollowedAndOnlyTheFinalBodyStored) {
     server.Route("/old/file.bin", TResponse::Redirect(302, "/new/file.bin"));
     server.Route("/new/file.bin", TResponse::Ok(kBody));
-    get->URL = Url("old/file.bin");
-    get->FileName = Local("file.bin");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("old/file.bin"), Local("file.bin")));
     EXPECT_EQ(log.Count(TKind::DoneFile), 1);
     EXPECT_EQ(ReadFile(Local("file.bin")), kBody);
     const auto requests = server.Requests();
@@ -178,10 +172,7 @@ TEST_F(NetTest, HashInANameIsPartOfTheName) {
     WriteFile(served.filePath("map").toStdString(), "the wrong file");
     WriteFile(served.filePath("map#1.dat").toStdString(), kBody);
     server.ServeFolder("/", served.path().toStdString());
-    get->URL = Url("map#1.dat");
-    get->FileName = Local("map#1.dat");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("map#1.dat"), Local("map#1.dat")));
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
     EXPECT_EQ(ReadFile(Local("map#1.dat")), kBody);
     ASSERT_EQ(server.RequestCount(), 1u);
@@ -223,10 +214,7 @@ TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
     for (const std::string& target : {readOnly, Local("folder"), missingFolder}) {
         SCOPED_TRACE(target);
         log.Events.clear();
-        get->URL = Url("file.bin");
-        get->FileName = target;
-        get->DownloadFile();
-        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(DownloadTo(Url("file.bin"), target));
         ASSERT_EQ(log.Events.size(), 1u);
         EXPECT_EQ(log.Events[0].Kind, TKind::Error);
     }
@@ -240,10 +228,7 @@ TEST_F(NetTest, ReplacedTargetKeepsItsPermissions) {
     const std::string target = Local("tool");
     WriteFile(target, kOld);
     ::chmod(target.c_str(), 0751);
-    get->URL = Url("tool");
-    get->FileName = target;
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("tool"), target));
     EXPECT_EQ(ReadFile(target), "#!/bin/sh\n");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -264,10 +249,7 @@ TEST_F(NetTest, RefusedBeforeAnyTraffic) {
     for (const auto& [url, target] : cases) {
         SCOPED_TRACE(url);
         log.Events.clear();
-        get->URL = url;
-        get->FileName = target;
-        get->DownloadFile();
-        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(DownloadTo(url, target));
         ASSERT_EQ(log.Events.size(), 1u);
         EXPECT_EQ(log.Events[0].Kind, TKind::Error);
     }
@@ -279,10 +261,7 @@ TEST_F(NetTest, NameOf259BytesIsAccepted) {
     server.Route("/file.bin", TResponse::Ok(kBody));
     const std::string name = Local(std::string(259 - dir.path().size() - 1, 'n'));
     ASSERT_EQ(name.size(), 259u);
-    get->URL = Url("file.bin");
-    get->FileName = name;
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("file.bin"), name));
     EXPECT_EQ(ReadFile(name), kBody);
 }
 

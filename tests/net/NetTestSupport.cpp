@@ -69,6 +69,13 @@ bool NetTest::WaitIdle(int ms) {
     return QTest::qWaitFor([&] { return get->Thread() == nullptr; }, ms);
 }
 
+bool NetTest::DownloadTo(const std::string& url, const std::string& file) {
+    get->URL = url;
+    get->FileName = file;
+    get->DownloadFile();
+    return WaitIdle();
+}
+
 std::vector<std::string> NetTest::FolderEntries() const {
     std::vector<std::string> out;
     for (const QString& name :
@@ -76,20 +83,6 @@ std::vector<std::string> NetTest::FolderEntries() const {
         out.push_back(name.toStdString());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string PatternBytes(std::size_t size) {

@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "net/HTTPGet.h"
+#include "support/Files.h"
 #include "support/TestHttpServer.h"
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // What the component raised, in order, and where.
 struct TEvent {
@@ -44,6 +49,8 @@ protected:
     }
     // Waits until the component is idle again; false on time-out.
     bool WaitIdle(int ms = 15000);
+    // Downloads `url` into `file` with the component as it is set up and waits for the end.
+    bool DownloadTo(const std::string& url, const std::string& file);
     // Names in the temporary folder, sorted.
     std::vector<std::string> FolderEntries() const;
 
@@ -53,9 +60,6 @@ protected:
     TEventLog log;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-bool FileExists(const std::string& path);
 // Bytes 0..255 over and over, `size` long.
 std::string PatternBytes(std::size_t size);
 

@@ -55,20 +55,14 @@ TEST_F(NetTest, RealServerPythonHttpServer) {
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     get->BinaryData = true;
-    get->URL = base + "kickvale2.exe";
-    get->FileName = Local("kickvale2.exe");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(base + "kickvale2.exe", Local("kickvale2.exe")));
     ASSERT_EQ(log.Events.back().Kind, TKind::DoneFile);
     EXPECT_EQ(log.Events.back().FileSize, 300000);
     EXPECT_EQ(ReadFile(Local("kickvale2.exe")), body);
     ExpectProgressChunks(log.Progress(), 300000, 300000);
 
     log.Events.clear();
-    get->URL = base + "missing.dat";
-    get->FileName = Local("missing.dat");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(base + "missing.dat", Local("missing.dat")));
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
     EXPECT_FALSE(FileExists(Local("missing.dat")));
 

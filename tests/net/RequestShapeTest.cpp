@@ -67,10 +67,7 @@ TEST_F(RequestShapeTest, PasswordWithoutUserNameSendsNoCredentials) {
 TEST_F(RequestShapeTest, BytesThatCannotStandInARequestLineAreEncoded) {
     // Blank, control byte and UTF-8 encoded; reserved and already-encoded text as it stands.
     server.Route("/dir/a b", TResponse::Ok("ok"));
-    get->URL = Url("dir/a b\x01\xC3\xA9~+%41;x/../y?q=1 2&r=[]");
-    get->FileName = Local("out");
-    get->DownloadFile();
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(DownloadTo(Url("dir/a b\x01\xC3\xA9~+%41;x/../y?q=1 2&r=[]"), Local("out")));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Target, "/dir/a%20b%01%C3%A9~+%41;x/../y?q=1%202&r=[]");
@@ -84,10 +81,7 @@ TEST_F(RequestShapeTest, SchemeInCapitalsAndNoSchemeAreHttp) {
          {"HTTP://" + hostPort + "/x", hostPort + "/x", hostPort + "/x?from=http://elsewhere"}) {
         SCOPED_TRACE(url);
         log.Events.clear();
-        get->URL = url;
-        get->FileName = Local("out");
-        get->DownloadFile();
-        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(DownloadTo(url, Local("out")));
         ASSERT_EQ(log.Events.size(), 2u);  // one progress, then done
         EXPECT_EQ(log.Events.back().Kind, TEvent::TKind::DoneFile);
     }

@@ -2,7 +2,9 @@
 
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
@@ -15,27 +17,30 @@ QString Title() {
 }
 }  // namespace
 
-TEST(DialogsTest, DefaultErrorBoxHasStopIconTitleAndFullStop) {
-    DialogCatcher catcher;
-    platform::ShowDefaultError("File access denied");
-    ASSERT_EQ(catcher.dialogs().size(), 1u);
-    const auto& box = catcher.dialogs()[0];
-    EXPECT_EQ(box.text, "File access denied.");
-    EXPECT_EQ(box.caption, Title());
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QStringList{"OK"});
-    EXPECT_TRUE(box.modal);
-}
-
-TEST(DialogsTest, MessageDialogHasNoIconAndOneOkButton) {
-    DialogCatcher catcher;
-    platform::ShowMessageDialog("Error");
-    ASSERT_EQ(catcher.dialogs().size(), 1u);
-    const auto& box = catcher.dialogs()[0];
-    EXPECT_EQ(box.text, "Error");
-    EXPECT_EQ(box.caption, Title());
-    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
-    EXPECT_EQ(box.buttons, QStringList{"OK"});
+TEST(DialogsTest, BoxesShowTheirTextUnderTheApplicationTitleWithOneOkButton) {
+    struct TBoxCase {
+        const char* what;
+        std::function<void()> show;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    const std::vector<TBoxCase> cases = {
+        {"default error box", [] { platform::ShowDefaultError("File access denied"); }, "File access denied.",
+         QMessageBox::Critical},
+        {"message dialog", [] { platform::ShowMessageDialog("Error"); }, "Error", QMessageBox::NoIcon},
+    };
+    for (const TBoxCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogCatcher catcher;
+        c.show();
+        ASSERT_EQ(catcher.dialogs().size(), 1u);
+        const auto& box = catcher.dialogs()[0];
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.caption, Title());
+        EXPECT_EQ(box.icon, c.icon);
+        EXPECT_EQ(box.buttons, QStringList{"OK"});
+        EXPECT_TRUE(box.modal);
+    }
 }
 
 TEST(DialogsTest, TimersKeepRunningBehindTheMessageDialog) {

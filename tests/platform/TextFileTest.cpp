@@ -15,6 +15,7 @@
 
 #include "platform/IoError.h"
 #include "platform/TextFile.h"
+#include "support/Files.h"
 
 using namespace std::string_literals;
 using platform::EInOutError;
@@ -26,7 +27,7 @@ constexpr std::size_t kBlock = 64 * 1024;  // the reader's buffer size; cases st
 
 std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const std::string& bytes) {
     const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
-    std::ofstream(path, std::ios::binary) << bytes;
+    testsupport::WriteFile(path, bytes);
     return path;
 }
 
@@ -37,25 +38,6 @@ std::vector<std::string> ReadAllLines(const std::string& path) {
     while (!reader.Eof()) lines.push_back(reader.ReadLine());
     reader.Close();
     return lines;
-}
-
-int OpenFdCount() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (readdir(fds) != nullptr) ++count;
-    closedir(fds);
-    return count;
-}
-
-// The descriptor this process holds open on `path`, found through /proc; -1 if none.
-int FindOpenFd(const std::string& path) {
-    for (int fd = 0; fd < 1024; ++fd) {
-        char target[4096];
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t length = readlink(link.c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return fd;
-    }
-    return -1;
 }
 
 int OpenErrorCode(const std::string& path) {
@@ -168,15 +150,15 @@ TEST_F(TextFileReading, NothingIsReadAfterCtrlZInsideALine) {
 
 TEST_F(TextFileReading, ReleasesItsDescriptorOnEveryPath) {
     const std::string path = WriteFile(dir_, "a.txt", "abc\n");
-    const int before = OpenFdCount();
+    const int before = testsupport::OpenDescriptorCount();
     { TextFileReader unclosed(path); }
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
     EXPECT_EQ(OpenErrorCode(dir_.path().toStdString()), 5);
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
     TextFileReader closed(path);
     closed.Close();
     closed.Close();
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
 }
 
 TEST_F(TextFileReading, ReadingAfterCloseFails) {
@@ -279,7 +261,7 @@ TEST_F(TextFileReading, ReadFailureIsThrown) {
     EXPECT_EQ(reader.ReadLine(), "line 0");
 
     // Swap a folder in behind the reader: its next block read fails with EISDIR.
-    const int fd = FindOpenFd(path);
+    const int fd = testsupport::FindOpenDescriptor(path);
     ASSERT_GE(fd, 0);
     const int folder = open(dir_.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(dup2(folder, fd), fd);
@@ -295,7 +277,7 @@ TEST_F(TextFileReading, ReadFailureIsThrown) {
 TEST_F(TextFileReading, CloseFailureIsThrown) {
     const std::string path = WriteFile(dir_, "a.txt", "abc\n");
     TextFileReader reader(path);
-    const int fd = FindOpenFd(path);
+    const int fd = testsupport::FindOpenDescriptor(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(close(fd), 0);
     try {
