@@ -99,20 +99,6 @@ TEST_F(MainWindowTest, ControlsKeepTheirPlacesInProportion) {
     EXPECT_NEAR(window.frameGeometry().center().y(), desktop.center().y(), 2);
 }
 
-TEST_F(MainWindowTest, DownloadComponentIsSetUpForTheUpdate) {
-    TForm1& window = CreateForm();
-    const THTTPGet& get = *window.HTTPGet1;
-    EXPECT_EQ(get.AcceptTypes, "*/*");
-    EXPECT_EQ(get.Agent, "Mendrix HTTPGet");
-    EXPECT_TRUE(get.BinaryData);
-    EXPECT_FALSE(get.UseCache);
-    EXPECT_FALSE(get.WaitThread);
-    EXPECT_TRUE(get.URL.empty() && get.FileName.empty() && get.UserName.empty() && get.Password.empty() &&
-                get.PostQuery.empty() && get.Referer.empty());
-    EXPECT_TRUE(get.OnProgress && get.OnDoneFile && get.OnError);
-    EXPECT_FALSE(get.OnDoneString);
-}
-
 TEST_F(MainWindowTest, LinksShowAndOpenTheServersDownloads) {
     setenv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/kv/", 1);
     TForm1& window = ShownForm();
@@ -136,11 +122,14 @@ TEST_F(MainWindowTest, LinksShowAndOpenTheServersDownloads) {
 }
 
 TEST_F(MainWindowTest, BuiltInServerAddressIsUsedWithoutOverride) {
-    unsetenv("KICKVALE_UPDATE_URL");
-    TForm1& window = CreateForm();
-    const QString link = window.Label2->text();
-    EXPECT_TRUE(link.startsWith("http")) << link.toStdString();
-    EXPECT_TRUE(link.endsWith("/kickvale2.exe")) << link.toStdString();
+    for (const char* override : std::initializer_list<const char*>{"", nullptr}) {
+        override ? setenv("KICKVALE_UPDATE_URL", override, 1) : unsetenv("KICKVALE_UPDATE_URL");
+        TForm1& window = CreateForm();
+        EXPECT_EQ(window.Label2->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.exe");
+        EXPECT_EQ(window.Label3->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.zip");
+        form.reset();
+        FileList.reset();
+    }
 }
 
 TEST_F(MainWindowTest, UpdateHasTheFocusAndTabSkipsTheProgressBar) {

@@ -114,6 +114,40 @@ TEST_F(UpdateSequenceTest, NothingNewerStillFetchesTheExecutableThenCompletes) {
     EXPECT_EQ(window.UpdateState().Stage, 2);
 }
 
+TEST_F(UpdateSequenceTest, RequestsAreFreshHttp10GetsWithTheUpdatersHeaders) {
+    server.Route("/a.pak", TResponse::Ok("a"));
+    DialogCatcher catcher;
+    Start(List({{"1.1", "a.pak", ""}}));
+    ASSERT_TRUE(WaitForCompletion());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.Path);
+        EXPECT_EQ(request.Method, "GET");
+        EXPECT_EQ(request.Version, "HTTP/1.0");
+        EXPECT_EQ(request.Header("Accept"), "*/*");
+        EXPECT_EQ(request.Header("User-Agent"), "Mendrix HTTPGet");
+        EXPECT_EQ(request.Header("Pragma"), "no-cache");
+        EXPECT_FALSE(request.Header("Authorization"));
+        EXPECT_FALSE(request.Header("Referer"));
+        EXPECT_TRUE(request.Body.empty());
+    }
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+TEST_F(UpdateSequenceTest, FileWithoutAnnouncedLengthIsAnError) {
+    // Without a length nothing can tell a whole file from a cut one: the window never accepts it.
+    TResponse unannounced = TResponse::Ok("the file");
+    unannounced.Length = TResponse::TLength::Omit;
+    server.Route("/a.pak", unannounced);
+    DialogCatcher catcher;
+    TForm1& window = Start(List({{"1.1", "a.pak", ""}}));
+    ASSERT_TRUE(catcher.waitFor(1, 10000));
+    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+    EXPECT_FALSE(Exists("a.pak"));
+    EXPECT_EQ(window.Label1->text(), "Loading a.pak...");
+}
+
 TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
     server.Route("/a.pak", TResponse::Ok("first file"));
     server.Route("/b%20&%20c.txt", TResponse::Ok("second file"));

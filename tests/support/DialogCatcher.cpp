@@ -1,13 +1,33 @@
 #include "support/DialogCatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
+int DialogCatcher::live_ = 0;
+
 DialogCatcher::DialogCatcher(int dismissAfterMs) : dismissAfterMs_(dismissAfterMs) {
+    ++live_;
     connect(&timer_, &QTimer::timeout, this, &DialogCatcher::poll);
     timer_.start(5);
+}
+
+DialogCatcher::~DialogCatcher() {
+    --live_;
+}
+
+void DialogCatcher::FailOnUncaughtDialogs() {
+    auto* watch = new QTimer(qApp);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (live_ > 0 || !box || !box->isVisible()) return;
+        ADD_FAILURE() << "a message box appeared with no catcher: \"" << box->text().toStdString() << "\"";
+        box->reject();
+    });
+    watch->start(50);
 }
 
 void DialogCatcher::poll() {

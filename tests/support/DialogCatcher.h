@@ -26,13 +26,19 @@ public:
 
     // Boxes are dismissed `dismissAfterMs` after they appear (at once by default).
     explicit DialogCatcher(int dismissAfterMs = 0);
+    ~DialogCatcher() override;
 
     const std::vector<Seen>& dialogs() const { return seen_; }
     // Processes events until `count` boxes have been seen or `timeoutMs` has passed.
     bool waitFor(std::size_t count, int timeoutMs = 5000);
 
+    // From now on, a message box that appears while no catcher lives fails the running test and
+    // is closed, so that a test which forgot its catcher fails instead of hanging.
+    static void FailOnUncaughtDialogs();
+
 private:
     void poll();
+    static int live_;
 
     int dismissAfterMs_;
     QTimer timer_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "platform/CommandLine.h"
+#include "support/DialogCatcher.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     // Tests are headless, also when CTest lists them without the tests' environment.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    DialogCatcher::FailOnUncaughtDialogs();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
