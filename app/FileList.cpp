@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "platform/TextFile.h"
@@ -60,18 +61,29 @@ std::string LocalPath(const TTiedosto& entry) {
     return WithForwardSlashes(entry.Directory + entry.Name);
 }
 
+void ReadListGroups(platform::TextFileReader& reader, const std::function<void(TListGroup&)>& visit) {
+    // The end is tested only before a group: a short last group is completed with empty lines.
+    TListGroup group;  // reused, so its strings keep their capacity from group to group
+    for (std::size_t line = 1; !reader.Eof(); line += 3) {
+        group.Line = line;
+        group.LinesPresent = 1;
+        group.Version = reader.ReadLine();
+        group.LinesPresent += reader.Eof() ? 0 : 1;
+        group.Name = reader.ReadLine();
+        group.LinesPresent += reader.Eof() ? 0 : 1;
+        group.Directory = reader.ReadLine();
+        visit(group);
+    }
+}
+
 void ReadFileListGroups(platform::TextFileReader& reader, const std::string& installedVersion,
                         TFileList& list) {
-    // The end is tested only before a group: a short last group is completed with empty lines.
     std::string localPath;  // reused, so the safety test allocates nothing per group
-    while (!reader.Eof()) {
-        const std::string version = reader.ReadLine();
-        std::string name = reader.ReadLine();
-        std::string directory = reader.ReadLine();
-        if (!VersionIsNewer(version, installedVersion)) continue;
-        localPath.assign(directory).append(name);
-        if (LocalPathIsSafe(localPath)) list.emplace_back(std::move(name), std::move(directory));
-    }
+    ReadListGroups(reader, [&](TListGroup& group) {
+        if (!VersionIsNewer(group.Version, installedVersion)) return;
+        localPath.assign(group.Directory).append(group.Name);
+        if (LocalPathIsSafe(localPath)) list.emplace_back(group.Name, group.Directory);
+    });
 }
 
 void CreateDirectoriesFor(const TFileList& list) {

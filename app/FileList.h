@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,21 @@ void ReadFileList();
 // Creates the local folder of every entry in *FileList that lacks one, one level per entry;
 // failures are ignored (the download into a missing folder reports them).
 void CreateDirectories();
+
+// One three-line group of a list as read: version, name and folder line, the number of its
+// first line (from 1), and how many of its three lines the file held (a short last group is
+// completed with empty lines).
+struct TListGroup {
+    std::string Version;
+    std::string Name;
+    std::string Directory;
+    std::size_t Line = 0;
+    int LinesPresent = 0;
+};
+
+// Reads every group until the end of the text, in order, handing each to `visit`. The updater's
+// reading below and the publisher's tool both read lists through this.
+void ReadListGroups(platform::TextFileReader& reader, const std::function<void(TListGroup&)>& visit);
 
 // Reads three-line groups (version, name, folder) until the end of the text, appending each
 // chosen group to `list`.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -319,6 +320,22 @@ TEST_F(ReadFileListTest, ReadThenCreateFolders) {
     CreateDirectories();
     EXPECT_TRUE(IsDirectory("maps/city"));
     EXPECT_FALSE(Exists("old"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InTempFolder, EveryGroupIsVisitedWithItsLineAndHowManyLinesItHad) {
+    WriteFile("list.dat", "1\na\nd/\n2\n../b\n\n3\nc");
+    platform::TextFileReader reader("list.dat");
+    std::vector<std::tuple<std::string, std::string, std::string, std::size_t, int>> groups;
+    ReadListGroups(reader, [&](TListGroup& g) {
+        groups.emplace_back(g.Version, g.Name, g.Directory, g.Line, g.LinesPresent);
+    });
+    // Unsafe and old groups are visited too: choosing is the reader's caller's business.
+    EXPECT_EQ(groups, (std::vector<std::tuple<std::string, std::string, std::string, std::size_t, int>>{
+                          {"1", "a", "d/", 1, 3}, {"2", "../b", "", 4, 3}, {"3", "c", "", 7, 2}}));
 }
 
 }  // namespace
