@@ -8,8 +8,6 @@
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QWindow>
 
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
@@ -33,13 +31,16 @@ constexpr char kHelpText[] =
 constexpr int kTimerIntervalMs = 1000;
 constexpr QSize kOuterSize(404, 198);
 constexpr int kDesignTextHeight = 13;  // the layout's coordinates assume this text height
-constexpr int kFramePollMs = 50;
-constexpr int kFramePolls = 60;  // three seconds; without a window manager there is no frame
 
 QFont FormFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     return font;
+}
+
+// The window's size with the window manager's frame, in proportion to the real text height.
+QSize OuterSize() {
+    return kOuterSize * QFontMetrics(FormFont()).height() / kDesignTextHeight;
 }
 
 QIcon ProgramIcon() {
@@ -56,14 +57,15 @@ void QueueQuitRequest() {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), updateBaseURL_(UpdateBaseURL()) {
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::TForm1>()),
+      updateBaseURL_(UpdateBaseURL()),
+      centring_(*this, OuterSize()) {
     // Made here rather than in the initialiser list: adding a child sends this window an event,
     // which must find every member initialised.
     Timer1 = new platform::TTimer(this, kTimerIntervalMs);
     Timer2 = new platform::TTimer(this, kTimerIntervalMs);
     HTTPGet1 = new THTTPGet(this);
-    frameWatch_.setInterval(kFramePollMs);
-    connect(&frameWatch_, &QTimer::timeout, this, &TForm1::FitOnceFrameIsKnown);
     ui_->setupUi(this);
     Label1 = ui_->Label1;
     Label2 = ui_->Label2;
@@ -206,35 +208,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous()) return;
-    FitOuterSizeAndCentre();
-    // A window manager makes its frame known some time after it has framed the window, and no
-    // event says when: look for it a while, then fit the outer size once more.
-    framePolls_ = 0;
-    frameWatch_.start();
-}
-
-void TForm1::FitOnceFrameIsKnown() {
-    if (!FrameSize().isNull()) FitOuterSizeAndCentre();
-    if (!FrameSize().isNull() || ++framePolls_ >= kFramePolls) frameWatch_.stop();
-}
-
-QSize TForm1::FrameSize() const {
-    // Asked of the native window: the widget's own idea of its frame is refreshed only by later
-    // moves, which may never come.
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    return QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-}
-
-void TForm1::FitOuterSizeAndCentre() {
-    const int textHeight = QFontMetrics(FormFont()).height();
-    const QSize outer = kOuterSize * textHeight / kDesignTextHeight;
-    resize(outer - FrameSize());
-    if (const QScreen* desktop = screen(); desktop && windowHandle()) {
-        const QRect area = desktop->availableGeometry();
-        windowHandle()->setFramePosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
-                                                area.y() + (area.height() - outer.height()) / 2));
-    }
+    if (!event->spontaneous()) centring_.Shown();
 }
 
 void TForm1::SetStatus(const std::string& text) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/ScreenCentring.h"
 
 class QLabel;
 class QProgressBar;
@@ -73,9 +74,6 @@ private:
     void ReadInstalledVersionFile();
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
-    void FitOuterSizeAndCentre();
-    void FitOnceFrameIsKnown();
-    QSize FrameSize() const;
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;
 
@@ -83,6 +81,5 @@ private:
     const std::string updateBaseURL_;  // fixed for the run: links and downloads agree
     TUpdateState state_;
     bool endsAtOnce_ = false;
-    QTimer frameWatch_;  // waits for the window manager's frame after the window is shown
-    int framePolls_ = 0;
+    platform::TScreenCentring centring_;  // outer size and place on the screen
 };

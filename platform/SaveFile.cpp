@@ -62,7 +62,7 @@ void RemoveIfStale(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-TSaveFile::TSaveFile(std::string target) : target_(std::move(target)) {}
+TSaveFile::TSaveFile(std::string target, TOptions options) : target_(std::move(target)), options_(options) {}
 
 TSaveFile::~TSaveFile() {
     Discard();
@@ -95,7 +95,7 @@ bool TSaveFile::Open() {
         targetMode_ = info.st_mode & 07777;
     }
     const std::string folder = FolderOf(target_);
-    RemoveStale(folder);
+    if (options_.RemoveStaleOnOpen) RemoveStale(folder);
     static std::atomic<unsigned> serial{0};
     const std::string stem = folder + kPrefix + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -137,7 +137,7 @@ bool TSaveFile::Commit() {
     if (fd_ < 0) return Fail("not open: " + target_);
     if (!FlushBuffer()) return false;
     // On the disk before the rename, so that a crash cannot leave an empty file in the target's place.
-    if (::fdatasync(fd_) != 0 && errno != EINVAL)
+    if (options_.FlushOnCommit && ::fdatasync(fd_) != 0 && errno != EINVAL)
         return Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
     const int fd = fd_;
     fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -16,7 +17,15 @@ namespace platform {
 // written: Open first removes such files of ours that a killed writer left in the same folder.
 class TSaveFile final {
 public:
-    explicit TSaveFile(std::string target);
+    // A writer of many files into one folder removes stale files once itself and flushes them all
+    // at once (syncfs) before the file that names them: per file, both would cost more than the copy.
+    struct TOptions {
+        bool RemoveStaleOnOpen = true;
+        bool FlushOnCommit = true;
+    };
+
+    explicit TSaveFile(std::string target) : TSaveFile(std::move(target), TOptions()) {}
+    TSaveFile(std::string target, TOptions options);
     ~TSaveFile();  // discards what was not committed
     TSaveFile(const TSaveFile&) = delete;
     TSaveFile& operator=(const TSaveFile&) = delete;
@@ -41,6 +50,7 @@ private:
     bool FlushBuffer();
 
     const std::string target_;
+    const TOptions options_;
     std::string tempName_;
     std::string error_;
     int fd_ = -1;

@@ -1,0 +1,45 @@
+#include "publish/Check.h"
+
+#include "platform/IoError.h"
+#include "publish/CannotRun.h"
+#include "publish/ListChecks.h"
+#include "publish/ListFile.h"
+#include "publish/ServedFiles.h"
+
+namespace publish {
+
+TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output) {
+    TCheckResult result;
+    result.File = folder.ListLocation();
+    const TFetchedList list = folder.FetchList();
+    if (!list.Problem.empty()) result.Findings.Error(0, "list", "the list is " + list.Problem);
+    if (list.OverLimit) return result;  // what was read is only a part: its findings would mislead
+    TListEntries entries;
+    try {
+        entries = ReadListFile(list.Path);
+    } catch (const platform::EInOutError& failure) {
+        throw ECannotRun(result.File + ": " + failure.what());
+    }
+    result.Entries = entries.size();
+    CheckList(entries, result.Findings);
+    CheckServedFiles(entries, folder, output, result.Findings);
+    return result;
+}
+
+int RunCheck(const TCheckOptions& options, const TOutput& output) {
+    try {
+        const auto folder = OpenServerFolder(options.Where);
+        const TCheckResult result = CheckFolder(*folder, output);
+        if (options.Json) {
+            PrintFindingsJson(output.Out, result.File, result.Entries, result.Findings);
+        } else {
+            PrintFindingsText(output.Out, result.File, result.Entries, result.Findings);
+        }
+        return result.Findings.Empty() ? kExitSuccess : kExitProblems;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    }
+}
+
+}  // namespace publish

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "publish/Findings.h"
+#include "publish/Output.h"
+#include "publish/ServerFolder.h"
+
+namespace publish {
+
+struct TCheckResult {
+    std::string File;  // the list's path or URL, as findings name it
+    std::size_t Entries = 0;
+    TFindings Findings;
+};
+
+// Every rule on the folder's list and on the files it names. Throws ECannotRun.
+TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output);
+
+struct TCheckOptions {
+    std::string Where;  // folder path or URL
+    bool Json = false;
+};
+
+// `kv-publish check`: findings on Out, one a line or as JSON; 0 clean, 1 findings, 2 could not run.
+int RunCheck(const TCheckOptions& options, const TOutput& output);
+
+}  // namespace publish

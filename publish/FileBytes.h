@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace publish {
+
+// True when both files hold the same bytes; false when `other` is missing or differs in size.
+// Throws ECannotRun when `file` cannot be read.
+bool SameBytes(const std::string& file, std::uint64_t size, const std::string& other);
+
+// Copies `source` to `target`: beside it first, then in its place in one step, so that a player
+// downloading meanwhile gets the old file or the new one, whole. Not flushed to the disk: the
+// caller flushes the folder once (FlushFolder) before writing the list that names the copies.
+// Calls `advance` with the bytes of each piece copied. Throws ECannotRun.
+void CopyFile(const std::string& source, const std::string& target,
+              const std::function<void(std::uint64_t)>& advance);
+
+// Puts everything written into the folder's file system on the disk (syncfs). Throws ECannotRun.
+void FlushFolder(const std::string& folder);
+
+}  // namespace publish

@@ -1,0 +1,67 @@
+#include "publish/FolderLevels.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "publish/NameRules.h"
+
+namespace publish {
+
+namespace {
+
+// The canonical folder of each folder line, remembered for the run of entries that share it.
+class TFolderLines {
+public:
+    const std::string& Canonical(const std::string& line) {
+        if (!known_ || line != line_) {
+            line_ = line;
+            canonical_ = CanonicalFolder(line);
+            known_ = true;
+        }
+        return canonical_;
+    }
+
+private:
+    std::string line_;
+    std::string canonical_;
+    bool known_ = false;
+};
+
+// The folder the entry's file is saved in; mostly its folder line's.
+std::string FileFolder(const TListGroup& entry, TFolderLines& lines) {
+    const std::string& folder = entry.Directory;
+    const bool folderEnds = folder.empty() || folder.back() == '/' || folder.back() == '\\';
+    if (folderEnds && entry.Name.find_first_of("/\\") == std::string::npos) return lines.Canonical(folder);
+    return FolderOfPath(folder + entry.Name);
+}
+
+}  // namespace
+
+std::vector<TUncreatedFolder> FindUncreatedFolders(const TListEntries& entries) {
+    // The updater reads the installed version from data/cver.txt: its folder is there.
+    std::unordered_set<std::string> existing{"", kVersionFileFolder};
+    TFolderLines lines;
+    for (const TListGroup& entry : entries) {
+        if (!IsFetchable(entry)) continue;
+        const std::string& folder = lines.Canonical(entry.Directory);
+        if (!existing.count(folder) && existing.count(ParentFolder(folder))) existing.insert(folder);
+    }
+    std::vector<TUncreatedFolder> uncreated;
+    std::unordered_map<std::string, std::size_t> reported;  // folder -> index in `uncreated`
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!IsFetchable(entries[i])) continue;
+        std::string folder = FileFolder(entries[i], lines);
+        if (existing.count(folder)) continue;
+        if (auto it = reported.find(folder); it != reported.end()) {
+            ++uncreated[it->second].Files;
+            continue;
+        }
+        std::string missing = folder;
+        while (!existing.count(ParentFolder(missing))) missing = ParentFolder(missing);
+        reported.emplace(folder, uncreated.size());
+        uncreated.push_back({i, std::move(folder), std::move(missing), 1});
+    }
+    return uncreated;
+}
+
+}  // namespace publish

@@ -1,0 +1,36 @@
+#include "publish/ListFile.h"
+
+#include "platform/TextFile.h"
+#include "publish/NameRules.h"
+
+namespace publish {
+
+namespace {
+// Enough for most lists without a reallocation; a bigger one grows as it must.
+constexpr std::size_t kTypicalEntries = 4096;
+}  // namespace
+
+TListEntries ReadListFile(const std::string& path) {
+    platform::TextFileReader reader(path);
+    TListEntries entries;
+    entries.reserve(kTypicalEntries);
+    ReadListGroups(reader, [&entries](TListGroup& group) { entries.push_back(group); });
+    reader.Close();
+    return entries;
+}
+
+std::string CanonicalLocalPath(const TListGroup& entry) {
+    std::string path = CanonicalFolder(entry.Directory + entry.Name);
+    if (!path.empty()) path.pop_back();
+    return path;
+}
+
+bool IsFetchable(const TListGroup& entry) {
+    if (entry.Version.empty()) return false;
+    // Asked for every entry by several rules: the joined path reuses one buffer.
+    thread_local std::string localPath;
+    localPath.assign(entry.Directory).append(entry.Name);
+    return LocalPathIsSafe(localPath);
+}
+
+}  // namespace publish

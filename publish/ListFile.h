@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/FileList.h"
+
+namespace publish {
+
+// A list's groups as the updater reads them, in order.
+using TListEntries = std::vector<TListGroup>;
+
+// Reads the list at `path` with the updater's own reader. Throws platform::EInOutError.
+TListEntries ReadListFile(const std::string& path);
+
+// The local path an entry is saved at, in canonical form ("data/maps/a.pak").
+std::string CanonicalLocalPath(const TListGroup& entry);
+
+// True for an entry that some installed version fetches: a version above "" and a safe local path.
+bool IsFetchable(const TListGroup& entry);
+
+}  // namespace publish

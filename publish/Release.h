@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "publish/ListFile.h"
+#include "publish/Output.h"
+#include "publish/ReleaseRules.h"
+
+namespace publish {
+
+struct TReleaseOptions {
+    std::string ReleaseDir;
+    std::string Version;
+    std::string ServerDir;
+    bool DryRun = false;  // decide and report, write nothing
+    // Put the copies on the disk before the list that names them, so that a power cut cannot leave
+    // a list naming files that never reached it. A staging folder that is uploaded afterwards can
+    // do without.
+    bool Flush = true;
+};
+
+// A file to put on the server.
+struct TUpload {
+    std::string Source;  // in the release
+    std::string Name;    // in the server folder
+    std::uint64_t Size = 0;
+};
+
+// Everything a release will do, decided before anything is written.
+struct TReleaseDecision {
+    TRefusals Refusals;  // when not empty, nothing is written
+    TListEntries List;   // the new list, in the order the updater needs
+    std::vector<TUpload> Uploads;
+    std::vector<std::string> Added, Changed, Removed, Notes;
+    std::size_t Unchanged = 0;
+    std::uint64_t UploadBytes = 0;
+};
+
+// Compares the release with the server folder and decides the new list. Reads only.
+// Throws ECannotRun when a folder or file cannot be read.
+TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
+
+// Copies the uploads, flushes them to the disk, then replaces the list in one step.
+// Throws ECannotRun; the previous list stays in place when anything fails.
+void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
+
+// `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.
+int RunRelease(const TReleaseOptions& options, const TOutput& output);
+
+}  // namespace publish

@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "app/FileList.h"
+#include "platform/IoError.h"
+#include "publish/CannotRun.h"
+#include "publish/FileBytes.h"
+#include "publish/NameRules.h"
+#include "publish/Progress.h"
+#include "publish/Release.h"
+#include "publish/ReleaseTree.h"
+#include "publish/ServerFolder.h"
+#include "publish/Text.h"
+
+namespace publish {
+namespace {
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+// The server folder's list; empty for a first release (the folder absent or empty). A folder that
+// holds files but no list is no update folder: publishing into it is refused.
+TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
+    struct stat info {};
+    if (::stat(server.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        throw ECannotRun(server + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) throw ECannotRun(server + ": not a folder");
+    const std::string list = WithSlash(server) + kFileListName;
+    if (::stat(list.c_str(), &info) != 0) {
+        if (!ReadReleaseTree(server).Files.empty())
+            refusals.push_back(server + " holds files but no " + kFileListName +
+                               ": it is not an update folder");
+        return {};
+    }
+    try {
+        return ReadListFile(list);
+    } catch (const platform::EInOutError& failure) {
+        throw ECannotRun(list + ": " + failure.what());
+    }
+}
+
+// Depth first, then folder, then name: every folder level comes before the levels below it.
+// The version file comes last, so that an update that stops early never claims the new version.
+bool ListOrder(const TListGroup& a, const TListGroup& b) {
+    const auto isVersionFile = [](const TListGroup& e) {
+        return e.Directory == kVersionFileFolder && e.Name == kVersionFileName;
+    };
+    const auto depth = [](const TListGroup& e) {
+        return std::count(e.Directory.begin(), e.Directory.end(), '/');
+    };
+    if (isVersionFile(a) != isVersionFile(b)) return isVersionFile(b);
+    if (depth(a) != depth(b)) return depth(a) < depth(b);
+    if (a.Directory != b.Directory) return a.Directory < b.Directory;
+    return a.Name < b.Name;
+}
+
+// The highest version each local path had in the previous list.
+std::map<std::string, const TListGroup*> PreviousByPath(const TListEntries& previous) {
+    std::map<std::string, const TListGroup*> byPath;
+    for (const TListGroup& entry : previous) {
+        if (!IsFetchable(entry)) continue;
+        auto [it, added] = byPath.emplace(CanonicalLocalPath(entry), &entry);
+        if (!added && entry.Version.compare(it->second->Version) > 0) it->second = &entry;
+    }
+    return byPath;
+}
+
+void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TListEntries& previous,
+             const TOutput& output, TReleaseDecision& decision) {
+    const std::string root = WithSlash(options.ReleaseDir);
+    const std::string server = WithSlash(options.ServerDir);
+    std::map<std::string, const TListGroup*> before = PreviousByPath(previous);
+    TProgress progress(output.Err, output.Progress, "comparing", tree.Files.size());
+    for (const TReleaseFile& file : tree.Files) {
+        const bool same = SameBytes(root + file.Path, file.Size, server + file.Name);
+        if (!same) {
+            decision.Uploads.push_back({root + file.Path, file.Name, file.Size});
+            decision.UploadBytes += file.Size;
+        }
+        progress.Advance();
+        if (file.Path == kExecutableName) continue;  // fetched by every update, never listed
+        const auto old = before.find(file.Path);
+        TListGroup entry{options.Version, file.Name, file.Folder, 0, 3};
+        if (old == before.end()) {
+            decision.Added.push_back(file.Path);
+        } else if (!same) {
+            decision.Changed.push_back(file.Path);
+        } else {
+            entry.Version = old->second->Version;
+            ++decision.Unchanged;
+        }
+        if (old != before.end()) before.erase(old);
+        decision.List.push_back(std::move(entry));
+    }
+    for (const auto& [path, entry] : before)
+        if (path != kExecutableName)
+            decision.Removed.push_back(path + " (line " + std::to_string(entry->Line) + ")");
+}
+
+void Note(const TReleaseTree& tree, TReleaseDecision& decision) {
+    for (const std::string& folder : tree.EmptyFolders)
+        decision.Notes.push_back("empty folder " + Quoted(folder) +
+                                 " is not created on players' disks: the list "
+                                 "names files only");
+}
+
+}  // namespace
+
+TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output) {
+    TReleaseDecision decision;
+    TRefusals& refusals = decision.Refusals;
+    RefuseBadVersion(options.Version, refusals);
+    const TReleaseTree tree = ReadReleaseTree(options.ReleaseDir);
+    refusals.insert(refusals.end(), tree.Refusals.begin(), tree.Refusals.end());
+    const TListEntries previous = PreviousList(options.ServerDir, refusals);
+    RefuseVersionOrder(options.Version, previous, refusals);
+    RefuseVersionFile(options.ReleaseDir, tree, options.Version, refusals);
+    RefuseMissingExecutable(tree, refusals);
+    RefuseUnservableFiles(tree, refusals);
+    RefuseSharedNames(tree, refusals);
+
+    TListEntries order;  // the new list's order, versions aside, to test its folder levels first
+    for (const TReleaseFile& file : tree.Files)
+        if (file.Path != kExecutableName) order.push_back({options.Version, file.Name, file.Folder, 0, 3});
+    std::stable_sort(order.begin(), order.end(), ListOrder);
+    RefuseUncreatableFolders(order, refusals);
+    if (!refusals.empty()) return decision;
+
+    Compare(options, tree, previous, output, decision);
+    std::stable_sort(decision.List.begin(), decision.List.end(), ListOrder);
+    for (std::size_t i = 0; i < decision.List.size(); ++i) decision.List[i].Line = 3 * i + 1;
+    Note(tree, decision);
+    return decision;
+}
+
+}  // namespace publish

@@ -1,0 +1,64 @@
+#include "publish/ReleaseTree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "publish/CannotRun.h"
+#include "publish/Text.h"
+
+namespace publish {
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw ECannotRun(folder + ": " + std::strerror(errno));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Walk(const std::string& root, const std::string& folder, TReleaseTree& tree) {
+    const std::vector<std::string> names = NamesIn(root + folder);
+    if (names.empty() && !folder.empty()) tree.EmptyFolders.push_back(folder);
+    for (const std::string& name : names) {
+        const std::string relative = folder + name;
+        struct stat link {};
+        struct stat info {};
+        if (::lstat((root + relative).c_str(), &link) != 0 || ::stat((root + relative).c_str(), &info) != 0) {
+            tree.Refusals.push_back(Quoted(relative) + " cannot be read: " + std::strerror(errno));
+        } else if (S_ISDIR(info.st_mode) && S_ISLNK(link.st_mode)) {
+            tree.Refusals.push_back(Quoted(relative) + " is a link to a folder, which is not followed");
+        } else if (S_ISDIR(info.st_mode)) {
+            Walk(root, relative + "/", tree);
+        } else if (S_ISREG(info.st_mode)) {
+            tree.Files.push_back({relative, folder, name, static_cast<std::uint64_t>(info.st_size)});
+        } else {
+            tree.Refusals.push_back(Quoted(relative) + " is neither a file nor a folder");
+        }
+    }
+}
+
+}  // namespace
+
+TReleaseTree ReadReleaseTree(const std::string& root) {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) throw ECannotRun(root + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) throw ECannotRun(root + ": not a folder");
+    TReleaseTree tree;
+    Walk(root.back() == '/' ? root : root + "/", "", tree);
+    // Walking sorts each folder's names; "a/x" and "a.b" then compare as paths would not.
+    std::sort(tree.Files.begin(), tree.Files.end(),
+              [](const TReleaseFile& a, const TReleaseFile& b) { return a.Path < b.Path; });
+    return tree;
+}
+
+}  // namespace publish

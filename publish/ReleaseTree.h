@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// One file of a release as players should have it.
+struct TReleaseFile {
+    std::string Path;    // relative, "/" separated: "data/maps/a.pak"
+    std::string Folder;  // "data/maps/", "" at the top
+    std::string Name;    // "a.pak"
+    std::uint64_t Size = 0;
+};
+
+struct TReleaseTree {
+    std::vector<TReleaseFile> Files;  // sorted by path, bytewise
+    std::vector<std::string> EmptyFolders;
+    std::vector<std::string> Refusals;  // entries that cannot be released (devices, looping links ...)
+};
+
+// Every file under `root`. Symbolic links to files count as those files; links to folders are
+// refused (they may loop). Throws ECannotRun when `root` is not a readable folder.
+TReleaseTree ReadReleaseTree(const std::string& root);
+
+}  // namespace publish

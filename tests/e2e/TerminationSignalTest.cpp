@@ -1,0 +1,99 @@
+// A termination signal (the session ending, Ctrl-C, kill) ends the real program as closing its
+// window does: exit code 0, the download under way stopped and its temporary file gone, the old
+// file intact.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include "UpdaterProcess.h"
+#include "XSession.h"
+#include "support/QtPrinters.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+const QString kWindowTitle = "Updater 1.1";
+const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
+const QByteArray kOldList = "1.0\r\nold.pak\r\ndata/\r\n";
+
+struct SignalCase {
+    int signal;
+    const char* name;
+    bool helpOpen;  // the Help dialog's nested loop runs when the signal comes
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name << (c.helpOpen ? " with Help open" : "");
+}
+
+QStringList TemporaryFiles(const Installation& home) {
+    return QDir(home.path()).entryList({".kvdownload*"}, QDir::Files | QDir::Hidden);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+class TerminationSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminationSignalTest, EndsDuringADownloadAsClosingTheWindowDoes) {
+    const SignalCase& c = GetParam();
+    XSession x;
+    ASSERT_TRUE(x.started()) << "Xvfb did not start";
+    Installation home;
+    home.writeFile("data/cver.txt", "1.0\n");
+    home.writeFile("kv_files.dat", kOldList);
+    testsupport::TTestHttpServer server;
+    testsupport::TResponse stalled = testsupport::TResponse::Ok(std::string(100000, 'x'));
+    stalled.StallAfter = 5000;
+    server.Route("/kv_files.dat", stalled);
+
+    auto updater = StartUpdater(home, x, {}, QString::fromStdString(server.BaseUrl()));
+    const auto window = x.waitForWindow(kWindowTitle);
+    ASSERT_TRUE(window);
+    // The middle of "Update". A click that comes before the new window takes input is lost.
+    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
+        x.clickAt(*window, 61, 60);
+        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
+    }
+    ASSERT_EQ(server.RequestCount(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TemporaryFiles(home).isEmpty(); }, 3000))
+        << "the stalled download wrote no temporary file";
+    if (c.helpOpen) {
+        std::optional<QString> box;
+        for (int attempt = 0; attempt < 5 && !box; ++attempt) {
+            x.clickAt(*window, 61, 116);  // the middle of "Help"
+            box = x.waitForWindow(kBoxTitle, 2000);
+        }
+        ASSERT_TRUE(box) << "the Help dialog did not open";
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(updater->processId()), c.signal), 0);
+    ASSERT_TRUE(updater->waitForFinished(4000)) << "still running 4 s after " << c.name;
+    ASSERT_EQ(updater->exitStatus(), QProcess::NormalExit)
+        << "killed by " << c.name << " instead of ending in order";
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_EQ(TemporaryFiles(home), QStringList{});
+    EXPECT_EQ(ReadAll(home.path() + "/kv_files.dat"), kOldList);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false},
+                                           SignalCase{SIGINT, "SIGINT", false},
+                                           SignalCase{SIGHUP, "SIGHUP", false},
+                                           SignalCase{SIGTERM, "SIGTERM", true}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name) + (info.param.helpOpen ? "_HelpOpen" : "");
+                         });

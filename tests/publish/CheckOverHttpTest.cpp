@@ -1,0 +1,118 @@
+// The check of an update folder over HTTP: what each answer of the server makes of a file, and
+// when the check cannot run at all.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "PublishTestSupport.h"
+#include "PythonHttpServer.h"
+#include "support/Files.h"
+#include "support/TestHttpServer.h"
+
+using publishtest::ListText;
+using publishtest::RunKvPublish;
+using testsupport::TResponse;
+
+namespace {
+
+class PublishCheckOverHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("no_proxy", "*", 1);  // the local servers directly, whatever proxy the environment names
+        testsupport::WriteFile(folder + "/kv_files.dat", ListText({{"1.0", "a.pak", ""},
+                                                                   {"1.0", "notes & credits.txt", ""},
+                                                                   {"1.0", "m.pak", "data/maps/"},
+                                                                   {"1.0", "cver.txt", "data/"}}));
+        publishtest::WriteTree(folder, {{"a.pak", "aaaa"},
+                                        {"notes & credits.txt", "thanks"},
+                                        {"m.pak", "map"},
+                                        {"cver.txt", "1.0\r\n"},
+                                        {"kickvale2.exe", "MZ"}});
+    }
+
+    publishtest::TScratch scratch;
+    const std::string folder = scratch.Path("server");
+};
+
+TEST_F(PublishCheckOverHttpTest, RealServerFolderIsClean) {
+    publishtest::TPythonHttpServer server(folder);
+    ASSERT_TRUE(server.Started()) << "python3 -m http.server did not start";
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl()});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.Out, server.BaseUrl() + "kv_files.dat: 4 entries, 0 errors, 0 warnings\n");
+}
+
+TEST_F(PublishCheckOverHttpTest, RealServerMissingFileIsNamedWithTheListUrl) {
+    std::remove((folder + "/m.pak").c_str());
+    publishtest::TPythonHttpServer server(folder);
+    ASSERT_TRUE(server.Started());
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl()});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Out.find(server.BaseUrl() + "kv_files.dat:8: error: \"m.pak\" is not on the server"),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(PublishCheckOverHttpTest, EachAnswerTheUpdaterRefusesIsAFinding) {
+    testsupport::TTestHttpServer server;
+    server.ServeFolder("/kv/", folder);
+    TResponse noLength = TResponse::Ok("aaaa");
+    noLength.Length = TResponse::TLength::Omit;
+    server.Route("/kv/a.pak", noLength);
+    TResponse coded = TResponse::Ok("thanks");
+    coded.Headers = {{"Content-Encoding", "gzip"}};
+    server.Route("/kv/notes%20&%20credits.txt", coded);
+    server.Route("/kv/m.pak", TResponse::Error(403, "forbidden"));
+    server.Route("/kv/kickvale2.exe", TResponse::Error(404, "gone"));
+
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+    EXPECT_EQ(run.Code, 1);
+    const std::string list = server.BaseUrl() + "kv/kv_files.dat";
+    for (const std::string& expected :
+         {list + ":2: error: \"a.pak\" cannot be downloaded by the updater: no Content-Length",
+          list + ":5: error: \"notes & credits.txt\" cannot be downloaded by the updater: content coded as "
+                 "\"gzip\"",
+          list + ":8: error: \"m.pak\" cannot be downloaded by the updater: HTTP status 403",
+          list + ": error: kickvale2.exe is not on the server"})
+        EXPECT_NE(run.Out.find(expected), std::string::npos) << expected << "\nin:\n" << run.Out;
+    // One request per listed file after the list, and HEAD for each of them.
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 6u);
+    EXPECT_EQ(requests[0].Method, "GET");
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(requests[i].Method, "HEAD") << requests[i].Path;
+}
+
+TEST_F(PublishCheckOverHttpTest, ListServedWithoutLengthIsAnError) {
+    testsupport::TTestHttpServer server;
+    server.ServeFolder("/", folder);
+    TResponse list = TResponse::File(folder + "/kv_files.dat");
+    list.Length = TResponse::TLength::Omit;
+    server.Route("/kv_files.dat", list);
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl()});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Out.find("kv_files.dat: error: the list is served without a Content-Length"),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(PublishCheckOverHttpTest, NoListOrNoServerCannotRun) {
+    std::string closedPort;
+    {
+        testsupport::TTestHttpServer server;
+        server.Route("/kv_files.dat", TResponse::Error(500, "broken"));
+        closedPort = server.BaseUrl();
+        const publishtest::TRun broken = RunKvPublish({"check", server.BaseUrl()});
+        EXPECT_EQ(broken.Code, 2);
+        EXPECT_NE(broken.Err.find("HTTP status 500"), std::string::npos) << broken.Err;
+        const publishtest::TRun missing = RunKvPublish({"check", server.BaseUrl() + "elsewhere/"});
+        EXPECT_EQ(missing.Code, 2);
+        EXPECT_NE(missing.Err.find("not on the server"), std::string::npos) << missing.Err;
+    }
+    const publishtest::TRun refused = RunKvPublish({"check", closedPort});
+    EXPECT_EQ(refused.Code, 2);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_EQ(refused.Err.rfind("kv-publish: " + closedPort, 0), 0u) << refused.Err;
+}
+
+}  // namespace

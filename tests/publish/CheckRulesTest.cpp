@@ -1,0 +1,178 @@
+// The check against lists with one slip each: which findings, at which lines, of which severity.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "PublishTestSupport.h"
+#include "publish/Check.h"
+#include "publish/ListFile.h"
+#include "publish/ServerFolder.h"
+#include "support/Files.h"
+
+using publishtest::ListText;
+using publishtest::TFound;
+
+namespace {
+
+constexpr char kMissing[] = "<missing>";
+constexpr char kFolder[] = "<folder>";
+
+struct TCase {
+    const char* Description;
+    std::string List;
+    std::vector<TFound> Expected;
+    // Server files that differ from the default: every plain name in the list holds "x",
+    // cver.txt its entry's version, kickvale2.exe "MZ".
+    std::map<std::string, std::string> Files = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const TCase& c) {
+    return out << c.Description;
+}
+
+const publishtest::TGroup kVersionFile{"1.0", "cver.txt", "data/"};
+
+TFound E(std::size_t line, const char* code) {
+    return {line, "error", code};
+}
+TFound W(std::size_t line, const char* code) {
+    return {line, "warning", code};
+}
+
+const TCase kCases[] = {
+    {"a clean list", ListText({{"1.0", "a.pak", ""}, {"1.0", "b.pak", "data/maps/"}, kVersionFile}), {}},
+    {"1.10 after 1.9 sorts below it",
+     ListText({{"1.9", "a.pak", ""}, {"1.10", "b.pak", ""}, {"1.10", "cver.txt", "data/"}}),
+     {E(4, "version-order"), E(7, "version-file-version")}},
+    {"the version file before other files",
+     ListText({{"1.1", "cver.txt", "data/"}, {"1.1", "a.pak", ""}}),
+     {E(1, "version-file-not-last")}},
+    {"the version file below the newest version",
+     ListText({{"1.2", "a.pak", ""}, {"1.1", "cver.txt", "data/"}}),
+     {E(4, "version-file-version")}},
+    {"no version file", ListText({{"1.0", "a.pak", ""}}), {W(0, "no-version-file")}},
+    {"one name in two folders",
+     ListText({{"1.0", "readme.txt", ""}, {"1.0", "readme.txt", "docs/"}, kVersionFile}),
+     {E(5, "name-collision")}},
+    {"names that differ only in case",
+     ListText({{"1.0", "Map.pak", ""}, {"1.0", "map.pak", ""}, kVersionFile}),
+     {W(5, "case-collision")}},
+    {"one file listed twice, folders written differently",
+     ListText({{"1.0", "a.pak", "data/"}, {"1.0", "a.pak", "data\\"}, kVersionFile}),
+     {W(4, "duplicate")}},
+    {"a second level without an entry for the first",
+     ListText({{"1.0", "t.png", "art/tex/"}, kVersionFile}),
+     {E(3, "folder-level")}},
+    {"the first level only after the second",
+     ListText({{"1.0", "t.png", "art/tex/"}, {"1.0", "a.pak", "art/"}, kVersionFile}),
+     {E(3, "folder-level")}},
+    {"the first level before the second",
+     ListText({{"1.0", "a.pak", "art/"}, {"1.0", "t.png", "art\\tex\\"}, kVersionFile}),
+     {}},
+    {"a level below the version file's folder", ListText({{"1.0", "t.png", "data/tex/"}, kVersionFile}), {}},
+    {"unsafe local paths",
+     ListText({{"1.0", "a.pak", "../"}, {"1.0", "b.pak", "/abs/"}, {"1.0", "c.pak", "C:"}, kVersionFile}),
+     {E(1, "unsafe-path"), E(4, "unsafe-path"), E(7, "unsafe-path")}},
+    {"names that reach their file, encoded by the updater",
+     ListText({{"1.0", "notes & credits.txt", ""},
+               {"1.0", "map#1.pak", ""},
+               {"1.0", "caf\xC3\xA9.txt", ""},
+               kVersionFile}),
+     {}},
+    {"names that do not survive as URLs",
+     ListText({{"1.0", "q?.pak", ""}, {"1.0", "100%.pak", ""}, {"1.0", "x%41.pak", ""}, kVersionFile}),
+     {E(2, "url"), E(5, "url"), E(8, "url")}},
+    {"separators in a name",
+     ListText({{"1.0", "sub/x.pak", ""}, {"1.0", "a\\b.pak", ""}, kVersionFile}),
+     {E(2, "url"), E(3, "folder-level"), E(5, "url"), E(6, "folder-level")}},
+    {"stray bytes",
+     ListText({{"1.0 ", "a.pak", ""}, {"1.0", "b\x01.pak", ""}, {"1.0", "c.pak", "data/ "}, kVersionFile}),
+     {W(1, "stray-bytes"), W(5, "stray-bytes"), W(9, "stray-bytes"), E(9, "folder-line"),
+      E(10, "version-file-version")}},
+    {"a byte order mark before the first version",
+     ListText({{"\xEF\xBB\xBF"
+                "1.0",
+                "a.pak", ""},
+               kVersionFile}),
+     {W(1, "stray-bytes"), E(4, "version-file-version")}},
+    {"a short last group",
+     ListText({kVersionFile}) + "1.0\r\nlast.pak\r\n",
+     {E(1, "version-file-not-last"), W(4, "short-group")}},
+    {"an empty line after the last entry", ListText({kVersionFile}) + "\r\n", {W(4, "stray-line")}},
+    {"an empty version", ListText({{"", "a.pak", ""}, kVersionFile}), {W(1, "empty-version")}},
+    {"a folder line without its separator",
+     ListText({{"1.0", "a.pak", "data"}, kVersionFile}),
+     {E(3, "folder-line")}},
+    {"the executable listed",
+     ListText({{"1.0", "kickvale2.exe", ""}, kVersionFile}),
+     {W(2, "executable-listed")}},
+    {"a local path over 259 bytes",
+     ListText({{"1.0", std::string(255, 'n'), "data/"}, kVersionFile}),
+     {E(1, "path-too-long")}},
+    {"a named file missing on the server",
+     ListText({{"1.0", "gone.pak", ""}, kVersionFile}),
+     {E(2, "missing")},
+     {{"gone.pak", kMissing}}},
+    {"a named file empty on the server",
+     ListText({{"1.0", "zero.pak", ""}, kVersionFile}),
+     {W(2, "empty")},
+     {{"zero.pak", ""}}},
+    {"a folder where a named file should be",
+     ListText({{"1.0", "dir.pak", ""}, kVersionFile}),
+     {E(2, "unusable")},
+     {{"dir.pak", kFolder}}},
+    {"the executable missing on the server",
+     ListText({{"1.0", "a.pak", ""}, kVersionFile}),
+     {E(0, "executable-missing")},
+     {{"kickvale2.exe", kMissing}}},
+    {"the server's version file saying another version",
+     ListText({{"1.1", "a.pak", ""}, {"1.1", "cver.txt", "data/"}}),
+     {E(4, "version-file-content")},
+     {{"cver.txt", "1.0\r\n"}}},
+};
+
+class PublishCheckRulesTest : public ::testing::TestWithParam<TCase> {
+protected:
+    // The server folder: the list, then every file it names with a plain name, then overrides.
+    std::string MakeServer(const TCase& c) {
+        const std::string server = scratch.Path("server");
+        testsupport::WriteFile(server + "/kv_files.dat", c.List);
+        std::map<std::string, std::string> files{{"kickvale2.exe", "MZ"}};
+        for (const TListGroup& entry : publish::ReadListFile(server + "/kv_files.dat")) {
+            if (entry.Name.empty() || entry.Name.find_first_of("/\\") != std::string::npos) continue;
+            files.emplace(entry.Name, entry.Name == "cver.txt" ? entry.Version + "\r\n" : "x");
+        }
+        for (const auto& [name, bytes] : c.Files) files[name] = bytes;
+        for (const auto& [name, bytes] : files) {
+            if (bytes == kFolder) ::mkdir((server + "/" + name).c_str(), 0755);
+            if (bytes != kMissing && bytes != kFolder) testsupport::WriteFile(server + "/" + name, bytes);
+        }
+        return server;
+    }
+
+    publishtest::TScratch scratch;
+};
+
+TEST_P(PublishCheckRulesTest, GivesExactlyTheseFindings) {
+    const auto folder = publish::OpenServerFolder(MakeServer(GetParam()));
+    std::ostringstream err;
+    const publish::TCheckResult result = publish::CheckFolder(*folder, {std::cout, err, false});
+    std::string reasons;
+    for (const publish::TFinding& f : result.Findings.Sorted()) reasons += "\n  " + f.Reason;
+    EXPECT_EQ(publishtest::Found(result.Findings), GetParam().Expected) << "reasons:" << reasons;
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenLists, PublishCheckRulesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.Description; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The program's surface: verbs, usage errors, help, and the check's two output forms.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "PublishTestSupport.h"
+#include "support/Files.h"
+
+using publishtest::ListText;
+using publishtest::RunKvPublish;
+
+namespace {
+
+TEST(PublishCommandLineTest, UsageErrorsExitWithTwoAndAShortMessage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"publish"},
+        {"check"},
+        {"check", "a", "b"},
+        {"check", "--no-such-option", "a"},
+        {"plan", "server"},
+        {"plan", "--installed", "1.0"},
+        {"release", "r", "--server", "s"},
+        {"release", "r", "--version", "1.0"},
+        {"release", "--version", "1.0", "--server", "s"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const publishtest::TRun run = RunKvPublish(arguments);
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_EQ(run.Err.rfind("kv-publish: ", 0), 0u) << run.Err;
+        EXPECT_LE(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+}
+
+TEST(PublishCommandLineTest, EveryCommandHasHelp) {
+    for (const std::string verb : {"release", "check", "plan"}) {
+        const publishtest::TRun run = RunKvPublish({verb, "--help"});
+        EXPECT_EQ(run.Code, 0);
+        EXPECT_EQ(run.Out.rfind("Usage: kv-publish " + verb + " ", 0), 0u) << run.Out;
+        EXPECT_NE(run.Out.find("Exit codes:"), std::string::npos);
+    }
+    const publishtest::TRun overview = RunKvPublish({"--help"});
+    EXPECT_EQ(overview.Code, 0);
+    for (const std::string verb : {"release", "check", "plan"})
+        EXPECT_NE(overview.Out.find("  " + verb + " "), std::string::npos);
+}
+
+class PublishCheckOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Line 1: a name that does not survive as a URL (error); line 4: a file empty on the
+        // server (warning).
+        testsupport::WriteFile(
+            server + "/kv_files.dat",
+            ListText({{"1.1", "a?.pak", ""}, {"1.1", "zero.pak", ""}, {"1.1", "cver.txt", "data/"}}));
+        testsupport::WriteFile(server + "/zero.pak", "");
+        testsupport::WriteFile(server + "/cver.txt", "1.1\r\n");
+        testsupport::WriteFile(server + "/kickvale2.exe", "MZ");
+    }
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+    const std::string list = server + "/kv_files.dat";
+};
+
+TEST_F(PublishCheckOutputTest, TextGivesOneLinePerFindingThenASummary) {
+    const publishtest::TRun run = RunKvPublish({"check", server});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Out,
+              list +
+                  ":2: error: name \"a?.pak\" does not survive as a URL: \"?\" starts a query, so the "
+                  "server looks for \"a\" [url]\n" +
+                  list + ":5: warning: \"zero.pak\" is empty on the server [empty]\n" + list +
+                  ": 3 entries, 1 error, 1 warning\n");
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(PublishCheckOutputTest, JsonGivesTheSameFindings) {
+    const publishtest::TRun text = RunKvPublish({"check", server});
+    const publishtest::TRun json = RunKvPublish({"check", "--json", server});
+    EXPECT_EQ(json.Code, text.Code);
+    QJsonParseError error{};
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.Out;
+    EXPECT_EQ(root["file"].toString().toStdString(), list);
+    EXPECT_EQ(root["entries"].toInt(), 3);
+    EXPECT_EQ(root["errors"].toInt(), 1);
+    EXPECT_EQ(root["warnings"].toInt(), 1);
+    const QJsonArray findings = root["findings"].toArray();
+    ASSERT_EQ(findings.size(), 2);
+    // Each JSON finding, put in the text form, is the text output's line.
+    for (const QJsonValue& value : findings) {
+        const QJsonObject f = value.toObject();
+        const std::string line =
+            f["file"].toString().toStdString() + ":" + std::to_string(f["line"].toInt()) + ": " +
+            f["severity"].toString().toStdString() + ": " + f["reason"].toString().toStdString() + " [" +
+            f["code"].toString().toStdString() + "]\n";
+        EXPECT_NE(text.Out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(PublishCheckOutputTest, CleanFolderExitsWithZero) {
+    testsupport::WriteFile(list, ListText({{"1.1", "cver.txt", "data/"}}));
+    testsupport::WriteFile(server + "/cver.txt", "1.1\n");
+    const publishtest::TRun run = RunKvPublish({"check", server});
+    EXPECT_EQ(run.Code, 0) << run.Out;
+    EXPECT_EQ(run.Out, list + ": 1 entry, 0 errors, 0 warnings\n");
+}
+
+TEST_F(PublishCheckOutputTest, FolderWithoutAListCannotBeChecked) {
+    for (const std::string& where : {scratch.Path("absent"), scratch.Path()}) {
+        const publishtest::TRun run = RunKvPublish({"check", where});
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find("kv-publish: " + where), std::string::npos) << run.Err;
+    }
+    const publishtest::TRun ftp = RunKvPublish({"check", "ftp://127.0.0.1/kv/"});
+    EXPECT_EQ(ftp.Code, 2);
+    EXPECT_NE(ftp.Err.find("http or https"), std::string::npos) << ftp.Err;
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "PublishTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <filesystem>
+#include <sstream>
+
+#include "publish/Commands.h"
+#include "support/Files.h"
+
+namespace publishtest {
+
+TTree Snapshot(const std::string& root) {
+    TTree tree;
+    if (!std::filesystem::exists(root)) return tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) continue;
+        tree[std::filesystem::relative(entry.path(), root).string()] =
+            testsupport::ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+void WriteTree(const std::string& root, const TTree& tree) {
+    for (const auto& [path, bytes] : tree) testsupport::WriteFile(root + "/" + path, bytes);
+}
+
+std::string ListText(const std::vector<TGroup>& groups) {
+    std::string text;
+    for (const TGroup& g : groups) text += g.Version + "\r\n" + g.Name + "\r\n" + g.Folder + "\r\n";
+    return text;
+}
+
+TRun RunKvPublish(const std::vector<std::string>& arguments) {
+    QStringList list{"kv-publish"};
+    for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+    std::ostringstream out;
+    std::ostringstream err;
+    TRun run;
+    run.Code = publish::RunKvPublish(list, out, err, false);
+    run.Out = out.str();
+    run.Err = err.str();
+    return run;
+}
+
+std::vector<TFound> Found(const publish::TFindings& findings) {
+    std::vector<TFound> found;
+    for (const publish::TFinding& f : findings.Sorted())
+        found.push_back({f.Line, f.Severity == publish::TSeverity::Error ? "error" : "warning", f.Code});
+    return found;
+}
+
+std::ostream& operator<<(std::ostream& out, const TFound& found) {
+    return out << found.Line << ":" << found.Severity << ":" << found.Code;
+}
+
+TScratch::TScratch() {
+    EXPECT_TRUE(dir_.isValid());
+}
+
+std::string TScratch::Path(const std::string& relative) const {
+    return relative.empty() ? dir_.path().toStdString()
+                            : dir_.filePath(QString::fromStdString(relative)).toStdString();
+}
+
+}  // namespace publishtest

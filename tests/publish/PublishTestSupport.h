@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "publish/Check.h"
+
+namespace publishtest {
+
+// Every file under `root` by relative path, with its bytes (folders only through their files).
+using TTree = std::map<std::string, std::string>;
+TTree Snapshot(const std::string& root);
+// Writes each file of `tree` under `root`, creating folders on the way.
+void WriteTree(const std::string& root, const TTree& tree);
+
+// A list's text from groups of version, name and folder, lines ended with CR LF.
+struct TGroup {
+    std::string Version, Name, Folder;
+};
+std::string ListText(const std::vector<TGroup>& groups);
+
+// What one run of the program gave.
+struct TRun {
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+};
+// Runs kv-publish in this process with these arguments (the program name is added).
+TRun RunKvPublish(const std::vector<std::string>& arguments);
+
+// A finding reduced to what tests compare: line, severity and rule.
+struct TFound {
+    std::size_t Line;
+    std::string Severity;
+    std::string Code;
+    bool operator==(const TFound&) const = default;
+};
+std::vector<TFound> Found(const publish::TFindings& findings);
+std::ostream& operator<<(std::ostream& out, const TFound& found);
+
+// A scratch folder for a test, removed afterwards.
+class TScratch {
+public:
+    TScratch();
+    std::string Path(const std::string& relative = "") const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace publishtest

@@ -1,0 +1,242 @@
+// Publishing releases into an update folder: the list it writes, what it copies, and the releases
+// it refuses without touching the folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "PublishTestSupport.h"
+#include "support/Files.h"
+
+using publishtest::ListText;
+using publishtest::RunKvPublish;
+using publishtest::Snapshot;
+using publishtest::TTree;
+using publishtest::WriteTree;
+
+namespace {
+
+TTree FirstRelease() {
+    return {{"kickvale2.exe", "MZ-1"},       {"data/cver.txt", "1.0\r\n"},   {"data/main.pak", "main"},
+            {"data/maps/m1.pak", "map one"}, {"docs/readme.txt", "read me"}, {"start.cfg", "fullscreen=1"}};
+}
+
+class PublishReleaseTest : public ::testing::Test {
+protected:
+    std::string Release(const TTree& tree, const std::string& name) {
+        const std::string root = scratch.Path(name);
+        WriteTree(root, tree);
+        return root;
+    }
+    publishtest::TRun Publish(const std::string& root, const std::string& version,
+                              std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"release", root, "--version", version, "--server", server};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return RunKvPublish(arguments);
+    }
+    std::string ListOnServer() const { return testsupport::ReadFile(server + "/kv_files.dat"); }
+    ino_t Inode(const std::string& name) const {
+        struct stat info {};
+        return ::stat((server + "/" + name).c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+};
+
+TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVersionFileLast) {
+    const publishtest::TRun run = Publish(Release(FirstRelease(), "r1"), "1.0");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    // Each folder level comes before the levels below it; the top-level files first.
+    EXPECT_EQ(ListOnServer(), ListText({{"1.0", "start.cfg", ""},
+                                        {"1.0", "main.pak", "data/"},
+                                        {"1.0", "readme.txt", "docs/"},
+                                        {"1.0", "m1.pak", "data/maps/"},
+                                        {"1.0", "cver.txt", "data/"}}));
+    EXPECT_EQ(Snapshot(server), (TTree{{"kickvale2.exe", "MZ-1"},
+                                       {"cver.txt", "1.0\r\n"},
+                                       {"main.pak", "main"},
+                                       {"m1.pak", "map one"},
+                                       {"readme.txt", "read me"},
+                                       {"start.cfg", "fullscreen=1"},
+                                       {"kv_files.dat", ListOnServer()}}));
+    EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed; 39 bytes to upload in 6 files"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+}
+
+TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopiesOnlyThose) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    TTree second = FirstRelease();
+    second["data/cver.txt"] = "1.1\r\n";
+    second["data/maps/m1.pak"] = "map one, fixed";
+    second["data/maps/m2.pak"] = "map two";
+    second.erase("docs/readme.txt");
+    second["docs/credits.txt"] = "credits";
+    const ino_t mainBefore = Inode("main.pak");
+    const ino_t exeBefore = Inode("kickvale2.exe");
+
+    const publishtest::TRun run = Publish(Release(second, "r2"), "1.1");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(ListOnServer(), ListText({{"1.0", "start.cfg", ""},
+                                        {"1.0", "main.pak", "data/"},
+                                        {"1.1", "credits.txt", "docs/"},
+                                        {"1.1", "m1.pak", "data/maps/"},
+                                        {"1.1", "m2.pak", "data/maps/"},
+                                        {"1.1", "cver.txt", "data/"}}));
+    EXPECT_EQ(Inode("main.pak"), mainBefore) << "an unchanged file was copied again";
+    EXPECT_EQ(Inode("kickvale2.exe"), exeBefore) << "an unchanged executable was copied again";
+    EXPECT_EQ(testsupport::ReadFile(server + "/m1.pak"), "map one, fixed");
+    // The removed file stays on the server for players still updating from the old list.
+    EXPECT_EQ(testsupport::ReadFile(server + "/readme.txt"), "read me");
+    EXPECT_NE(run.Out.find("removed: docs/readme.txt (line 7)"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("cannot delete files on players' disks"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("2 added, 2 changed, 2 unchanged, 1 removed; 33 bytes to upload in 4 files"),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(PublishReleaseTest, DryRunReportsButWritesNothing) {
+    const publishtest::TRun run = Publish(Release(FirstRelease(), "r1"), "1.0", {"--dry-run"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Would release \"1.0\""), std::string::npos) << run.Out;
+    EXPECT_FALSE(testsupport::FileExists(server));
+}
+
+TEST_F(PublishReleaseTest, EmptyFoldersAreReportedAsNotCreated) {
+    const std::string root = Release(FirstRelease(), "r1");
+    std::filesystem::create_directories(root + "/saves");
+    const publishtest::TRun run = Publish(root, "1.0");
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("empty folder \"saves/\" is not created"), std::string::npos) << run.Out;
+}
+
+// One refusal each: the release is changed from a good one by `change`; the message must hold
+// `mentions`; the server folder (absent, or holding a release of version `Previous`) must stay
+// exactly as it was. Version rules need a previous release.
+struct TRefusal {
+    const char* Description;
+    std::string Version;
+    std::function<void(TTree&)> Change;
+    std::vector<std::string> Mentions;
+    bool NeedsPrevious = false;
+    std::string Previous = "1.9";
+};
+
+std::ostream& operator<<(std::ostream& out, const TRefusal& r) {
+    return out << r.Description;
+}
+
+TTree WithVersion(TTree tree, const std::string& version) {
+    tree["data/cver.txt"] = version + "\r\n";
+    return tree;
+}
+
+void Unchanged(TTree&) {}
+
+const TRefusal kRefusals[] = {
+    {"version file missing", "2.0", [](TTree& t) { t.erase("data/cver.txt"); }, {"data/cver.txt"}},
+    {"version file says another version",
+     "2.0",
+     [](TTree& t) { t["data/cver.txt"] = "1.9.9\r\n"; },
+     {"data/cver.txt says \"1.9.9\"", "\"2.0\""}},
+    {"two files share a server name",
+     "2.0",
+     [](TTree& t) { t["docs/main.pak"] = "other"; },
+     {"\"data/main.pak\", \"docs/main.pak\"", "\"main.pak\""}},
+    {"a file shares the executable's name",
+     "2.0",
+     [](TTree& t) { t["bin/kickvale2.exe"] = "x"; },
+     {"\"bin/kickvale2.exe\", \"kickvale2.exe\""}},
+    {"a name with a question mark",
+     "2.0",
+     [](TTree& t) { t["data/what?.pak"] = "x"; },
+     {"\"data/what?.pak\"", "query"}},
+    {"a name with a percent sign",
+     "2.0",
+     [](TTree& t) { t["data/100%.pak"] = "x"; },
+     {"\"data/100%.pak\"", "%"}},
+    {"a name with a backslash", "2.0", [](TTree& t) { t["data/a\\b.pak"] = "x"; }, {"\"data/a\\b.pak\""}},
+    {"a name with a line feed",
+     "2.0",
+     [](TTree& t) { t["data/two\nlines.pak"] = "x"; },
+     {"\"data/two\\x0Alines.pak\""}},
+    {"a file named like the list",
+     "2.0",
+     [](TTree& t) { t["docs/kv_files.dat"] = "x"; },
+     {"\"docs/kv_files.dat\""}},
+    {"a version with a trailing blank", "2.0 ", Unchanged, {"ends with a blank"}},
+    {"a second level without files at the first",
+     "2.0",
+     [](TTree& t) { t["art/tex/t.png"] = "x"; },
+     {"\"art/tex/\"", "\"art/\""}},
+    {"no executable", "2.0", [](TTree& t) { t.erase("kickvale2.exe"); }, {"kickvale2.exe"}},
+    {"a version that sorts below a listed one",
+     "1.10",
+     Unchanged,
+     {"\"1.10\"", "\"1.9\"", "byte by byte"},
+     true},
+    {"the version already listed", "1.9", Unchanged, {"does not sort above \"1.9\""}, true},
+    {"a version that reads as older", "1.9", Unchanged, {"reads as older than \"1.10\""}, true, "1.10"},
+};
+
+class PublishReleaseRefusalTest : public PublishReleaseTest,
+                                  public ::testing::WithParamInterface<TRefusal> {};
+
+TEST_P(PublishReleaseRefusalTest, LeavesTheServerFolderAsItWas) {
+    const TRefusal& refusal = GetParam();
+    for (const bool firstRelease : {true, false}) {
+        if (firstRelease && refusal.NeedsPrevious) continue;
+        SCOPED_TRACE(firstRelease ? "first release" : "over release " + refusal.Previous);
+        std::filesystem::remove_all(server);
+        if (!firstRelease) {
+            ASSERT_EQ(
+                Publish(Release(WithVersion(FirstRelease(), refusal.Previous), "old"), refusal.Previous).Code,
+                0);
+        }
+        const TTree before = Snapshot(server);
+        TTree release = WithVersion(FirstRelease(), refusal.Version);
+        refusal.Change(release);
+        const std::string root = scratch.Path(firstRelease ? "new1" : "new2");
+        WriteTree(root, release);
+
+        const publishtest::TRun run = Publish(root, refusal.Version);
+        EXPECT_EQ(run.Code, 1) << run.Out;
+        EXPECT_EQ(Snapshot(server), before);
+        EXPECT_EQ(testsupport::FileExists(server), !firstRelease);
+        for (const std::string& mention : refusal.Mentions)
+            EXPECT_NE(run.Err.find(mention), std::string::npos) << run.Err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PublishReleaseRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<TRefusal>& info) {
+                             std::string name;
+                             for (const char* c = info.param.Description; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+TEST_F(PublishReleaseTest, ReleaseDirThatIsNoFolderCannotRun) {
+    testsupport::WriteFile(scratch.Path("file"), "x");
+    for (const std::string& root : {scratch.Path("file"), scratch.Path("absent")}) {
+        const publishtest::TRun run = Publish(root, "1.0");
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_NE(run.Err.find(root), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(server));
+    }
+}
+
+TEST_F(PublishReleaseTest, FolderWithFilesButNoListIsNotAnUpdateFolder) {
+    testsupport::WriteFile(server + "/photo.jpg", "not a game file");
+    const publishtest::TRun run = Publish(Release(FirstRelease(), "r1"), "1.0");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("no kv_files.dat"), std::string::npos) << run.Err;
+    EXPECT_EQ(Snapshot(server), (TTree{{"photo.jpg", "not a game file"}}));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The whole system: kv-publish builds three successive releases into one server folder, and the
+// real updater window, at each older version, brings an installation up to date from it.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <sstream>
+
+#include "PublishTestSupport.h"
+#include "app/FormFixture.h"
+#include "publish/Plan.h"
+#include "publish/ServerFolder.h"
+#include "support/TestHttpServer.h"
+
+using publishtest::TTree;
+
+namespace {
+
+// Each release is the complete installation as players should have it.
+const std::vector<std::pair<std::string, TTree>> kReleases = {
+    {"1.0",
+     {{"kickvale2.exe", "MZ-1"},
+      {"data/cver.txt", "1.0\r\n"},
+      {"data/main.pak", "main 1"},
+      {"data/maps/m1.pak", "map one"},
+      {"docs/readme.txt", "read me"},
+      {"start.cfg", "fullscreen=1"}}},
+    {"1.1",
+     {{"kickvale2.exe", "MZ-2"},
+      {"data/cver.txt", "1.1\r\n"},
+      {"data/main.pak", "main 1"},
+      {"data/maps/m1.pak", "map one, fixed"},
+      {"data/maps/m2.pak", "map two"},
+      {"docs/credits.txt", "credits"},
+      {"start.cfg", "fullscreen=1"}}},
+    {"1.2",
+     {{"kickvale2.exe", "MZ-2"},
+      {"data/cver.txt", "1.2\r\n"},
+      {"data/main.pak", "main 2"},
+      {"data/maps/m1.pak", "map one, fixed"},
+      {"data/maps/m2.pak", "map two, bigger"},
+      {"docs/credits.txt", "credits"},
+      {"sounds/music.ogg", "la la"},
+      {"sounds/sfx/boom.wav", "boom"},
+      {"notes & credits.txt", "thanks, all"}}},
+};
+
+// What an installation at `from` holds after updating to the newest release: the newest tree,
+// plus the files it had that later releases removed (the list cannot delete them).
+TTree AfterUpdate(const TTree& from) {
+    TTree expected = from;
+    for (const auto& [path, bytes] : kReleases.back().second) expected[path] = bytes;
+    return expected;
+}
+
+class PublishRoundTripTest : public FormFixture, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        for (const auto& [version, tree] : kReleases) {
+            const std::string root = scratch.Path("release-" + version);
+            publishtest::WriteTree(root, tree);
+            const publishtest::TRun run =
+                publishtest::RunKvPublish({"release", root, "--version", version, "--server", server});
+            ASSERT_EQ(run.Code, 0) << run.Err;
+        }
+        ASSERT_EQ(publishtest::RunKvPublish({"check", server}).Code, 0)
+            << publishtest::RunKvPublish({"check", server}).Out;
+        http.ServeFolder("/", server);
+        setenv("KICKVALE_UPDATE_URL", http.BaseUrl().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KICKVALE_UPDATE_URL");
+        FormFixture::TearDown();
+    }
+    // The paths the plan says the updater requests after the list, in order.
+    std::vector<std::string> PlannedRequests(const std::string& installed) {
+        const auto folder = publish::OpenServerFolder(server);
+        std::ostringstream err;
+        const publish::TUpdatePlan plan = publish::PlanUpdate(*folder, installed, {std::cout, err, false});
+        EXPECT_FALSE(plan.StopsAt);
+        std::vector<std::string> paths{"/kv_files.dat"};
+        for (const auto& download : plan.Downloads) {
+            std::string path = "/" + download.Name;
+            for (std::size_t at; (at = path.find(' ')) != std::string::npos;) path.replace(at, 1, "%20");
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+    testsupport::TTestHttpServer http;
+};
+
+TEST_P(PublishRoundTripTest, UpdaterBringsAnOlderInstallationToTheNewestRelease) {
+    const auto& [installedVersion, installedTree] = kReleases[GetParam()];
+    publishtest::WriteTree(installation.path().toStdString(), installedTree);
+    const std::vector<std::string> planned = PlannedRequests(installedVersion);
+
+    TForm1& window = CreateForm({});  // the version comes from the installation's data/cver.txt
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    // One 1 s timer tick per file: allow each a few.
+    const int timeoutMs = static_cast<int>(planned.size()) * 3000 + 5000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, timeoutMs))
+        << window.Label1->text().toStdString();
+
+    EXPECT_EQ(publishtest::Snapshot(installation.path().toStdString()), AfterUpdate(installedTree));
+    std::vector<std::string> requested;
+    for (const auto& request : http.Requests()) requested.push_back(request.Path);
+    EXPECT_EQ(requested, planned) << "the plan and the updater disagree";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOlderVersion, PublishRoundTripTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = "From" + kReleases[info.param].first;
+                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                             return name;
+                         });
+
+}  // namespace
