@@ -28,7 +28,6 @@ constexpr char kInstanceMarker[] = "7318250196";
 constexpr char kVersionFile[] = "data/cver.txt";
 constexpr char kHelpText[] =
     "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
-constexpr int kTimerIntervalMs = 1000;
 constexpr QSize kOuterSize(404, 198);
 constexpr int kDesignTextHeight = 13;  // the layout's coordinates assume this text height
 
@@ -56,15 +55,15 @@ void QueueQuitRequest() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm1>()),
       updateBaseURL_(UpdateBaseURL()),
       centring_(*this, OuterSize()) {
     // Made here rather than in the initialiser list: adding a child sends this window an event,
     // which must find every member initialised.
-    Timer1 = new platform::TTimer(this, kTimerIntervalMs);
-    Timer2 = new platform::TTimer(this, kTimerIntervalMs);
+    Timer1 = new platform::TTimer(this, static_cast<int>(tick.count()));
+    Timer2 = new platform::TTimer(this, static_cast<int>(tick.count()));
     HTTPGet1 = new THTTPGet(this);
     ui_->setupUi(this);
     Label1 = ui_->Label1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,7 +34,9 @@ class TForm1 final : public QWidget {
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // `tick` paces the downloads: the program always runs with the default; tests shorten it.
+    explicit TForm1(QWidget* parent = nullptr, std::chrono::milliseconds tick = kTick);
+    static constexpr std::chrono::milliseconds kTick{1000};
     ~TForm1() override;
 
     // True when another updater already runs: the program ends before showing the window.

@@ -46,7 +46,7 @@ void FormFixture::TearDown() {
 
 TForm1& FormFixture::CreateForm(const std::vector<std::string>& arguments) {
     SetCommandLine(savedProgram_, arguments);
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(nullptr, tick);
     return *form;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ protected:
 
     // Builds the window as the program does at start-up, with these command-line arguments.
     TForm1& CreateForm(const std::vector<std::string>& arguments = {"1.0"});
+    // The interval of the window's timers in CreateForm: the program's, unless a test shortens it.
+    std::chrono::milliseconds tick = TForm1::kTick;
     std::string Path(const std::string& relativePath) const;
     void WriteFile(const std::string& relativePath, const std::string& bytes) const;
     std::string ReadFile(const std::string& relativePath) const;

@@ -26,6 +26,13 @@ using testsupport::TResponse;
 namespace {
 
 const std::string kExe = "MZ-kickvale-2";
+// The timers' interval in these tests: the sequence's rules hold for any interval, and a short
+// one keeps the tests quick. The program itself and the end-to-end tests use the real second.
+constexpr std::chrono::milliseconds kTick{100};
+
+int WaitMs(std::chrono::milliseconds span) {
+    return static_cast<int>(span.count());
+}
 
 std::string List(std::initializer_list<std::array<const char*, 3>> groups) {
     std::string text;
@@ -64,6 +71,7 @@ class UpdateSequenceTest : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
+        tick = kTick;
         setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
         // Slow enough that every status text stays on screen for a while.
         TResponse exe = TResponse::Ok(kExe);
@@ -175,7 +183,7 @@ TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
 TEST_F(UpdateSequenceTest, SlowDownloadIsStartedOnceAndTicksMeanwhileStartNothing) {
     TResponse slow = TResponse::Ok(std::string(3000, 's'));
     slow.SlowChunk = 1000;
-    slow.SlowPause = std::chrono::milliseconds(1100);  // over three seconds in all: several ticks
+    slow.SlowPause = 3 * kTick + kTick / 2;  // several ticks come while it loads
     server.Route("/slow.pak", slow);
     server.Route("/next.pak", TResponse::Ok("next"));
     Start(List({{"1.1", "slow.pak", ""}, {"1.1", "next.pak", ""}}));
@@ -193,7 +201,7 @@ TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
     DialogCatcher catcher;
     TForm1& window = Start(List({{"1.1", "a.pak", ""}, {"1.1", "b.pak", ""}, {"1.1", "c.pak", ""}}));
     ASSERT_TRUE(catcher.waitFor(1, 15000));
-    QTest::qWait(2500);  // several more ticks of Timer1
+    QTest::qWait(WaitMs(5 * kTick));  // several more ticks of Timer1
 
     EXPECT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(catcher.dialogs()[0].text, "Error");
@@ -228,7 +236,7 @@ TEST_F(UpdateSequenceTest, FailingListLeavesNoTimerRunning) {
         window.show();
         QTest::mouseClick(window.Button2, Qt::LeftButton);
         ASSERT_TRUE(catcher.waitFor(1, 10000));
-        QTest::qWait(1500);
+        QTest::qWait(WaitMs(3 * kTick));
         EXPECT_EQ(catcher.dialogs().size(), 1u);
         EXPECT_EQ(catcher.dialogs()[0].text, "Error");
         EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
@@ -248,7 +256,7 @@ TEST_F(UpdateSequenceTest, FailingExecutableNeverCompletes) {
     DialogCatcher catcher;
     TForm1& window = Start(List({}));
     ASSERT_TRUE(catcher.waitFor(1, 10000));
-    QTest::qWait(1500);
+    QTest::qWait(WaitMs(3 * kTick));
     EXPECT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(window.Label1->text(), "Loading Kickvale2.exe...");
     EXPECT_EQ(ReadFile("kickvale2.exe"), "game in use");
@@ -295,7 +303,7 @@ TEST_F(UpdateSequenceTest, ProgressMovesTheBar) {
 TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
     TResponse slow = TResponse::Ok("1.1\r\nlate.pak\r\n\r\n");
     slow.SlowChunk = 4;
-    slow.SlowPause = std::chrono::milliseconds(300);
+    slow.SlowPause = 3 * kTick;
     server.Route("/kv_files.dat", slow);
     server.Route("/late.pak", TResponse::Ok("late"));
     TForm1& window = CreateForm({"1.0"});
@@ -303,7 +311,7 @@ TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
     QTest::mouseClick(window.Button2, Qt::LeftButton);
     window.close();
     EXPECT_FALSE(FileList);
-    QTest::qWait(3000);  // the list completes; ticks would follow
+    QTest::qWait(WaitMs(10 * kTick));  // the list completes; ticks would follow
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
     EXPECT_FALSE(window.Timer1->Enabled());
     EXPECT_FALSE(Exists("late.pak"));

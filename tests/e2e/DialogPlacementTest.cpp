@@ -53,13 +53,11 @@ TEST_F(DialogPlacementTest, HelpDialogIsCentredOnTheScreen) {
     auto updater = StartUpdater(home, x, {"1.5"});
     const auto window = x.waitForWindow(kWindowTitle);
     ASSERT_TRUE(window);
-    // The middle of "Help". A click that comes before the new window takes input is lost.
-    std::optional<QString> box;
-    for (int attempt = 0; attempt < 5 && !box; ++attempt) {
-        x.clickAt(*window, 61, 116);
-        box = x.waitForWindow(kBoxTitle, 2000);
-    }
-    ASSERT_TRUE(box) << "no help dialog titled " << kBoxTitle.toStdString();
+    ASSERT_TRUE(x.clickUntil(*window, kHelpButton.x(), kHelpButton.y(),
+                             [&] { return !x.findWindows(kBoxTitle).isEmpty(); }))
+        << "no help dialog titled " << kBoxTitle.toStdString();
+    const auto box = x.waitForWindow(kBoxTitle);
+    ASSERT_TRUE(box);
     ExpectFrameCentred(*box);
 
     Dismiss(*box);

@@ -36,11 +36,6 @@ QStringList TemporaryFiles(const Installation& home) {
     return QDir(home.path()).entryList({".kvdownload*"}, QDir::Files | QDir::Hidden);
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 }  // namespace
 
 class TerminationSignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -60,21 +55,15 @@ TEST_P(TerminationSignalTest, EndsDuringADownloadAsClosingTheWindowDoes) {
     auto updater = StartUpdater(home, x, {}, QString::fromStdString(server.BaseUrl()));
     const auto window = x.waitForWindow(kWindowTitle);
     ASSERT_TRUE(window);
-    // The middle of "Update". A click that comes before the new window takes input is lost.
-    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
-        x.clickAt(*window, 61, 60);
-        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
-    }
+    ASSERT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(),
+                             [&] { return server.RequestCount() > 0; }));
     ASSERT_EQ(server.RequestCount(), 1u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !TemporaryFiles(home).isEmpty(); }, 3000))
         << "the stalled download wrote no temporary file";
     if (c.helpOpen) {
-        std::optional<QString> box;
-        for (int attempt = 0; attempt < 5 && !box; ++attempt) {
-            x.clickAt(*window, 61, 116);  // the middle of "Help"
-            box = x.waitForWindow(kBoxTitle, 2000);
-        }
-        ASSERT_TRUE(box) << "the Help dialog did not open";
+        ASSERT_TRUE(x.clickUntil(*window, kHelpButton.x(), kHelpButton.y(), [&] {
+            return !x.findWindows(kBoxTitle).isEmpty();
+        })) << "the Help dialog did not open";
     }
 
     QElapsedTimer clock;
@@ -86,7 +75,7 @@ TEST_P(TerminationSignalTest, EndsDuringADownloadAsClosingTheWindowDoes) {
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(updater->exitCode(), 0);
     EXPECT_EQ(TemporaryFiles(home), QStringList{});
-    EXPECT_EQ(ReadAll(home.path() + "/kv_files.dat"), kOldList);
+    EXPECT_EQ(ReadBytes(home.path() + "/kv_files.dat"), kOldList);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,

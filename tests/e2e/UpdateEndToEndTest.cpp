@@ -11,6 +11,7 @@
 
 #include "UpdaterProcess.h"
 #include "XSession.h"
+#include "support/Files.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -19,11 +20,6 @@ QByteArray Bytes(int size, char seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
     return bytes;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 }  // namespace
@@ -43,11 +39,8 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
         {"maps.pak", Bytes(300000, 1)},     {"grass.png", Bytes(5000, 2)},           {"cver.txt", "1.4\r\n"},
         {"kickvale2.exe", Bytes(70000, 3)}, {"escape.txt", "must never be written"},
     };
-    for (const auto& [name, bytes] : files) {
-        QFile file(served.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    for (const auto& [name, bytes] : files)
+        testsupport::WriteFile(served.filePath(name).toStdString(), bytes.toStdString());
     const QString escapeAbsolute = outside + "/";
     const QByteArray list =
         "1.3\r\nmaps.pak\r\ndata\\\r\n"
@@ -58,45 +51,25 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
         escapeAbsolute.toUtf8() +
         "\r\n"
         "1.4\r\ncver.txt\r\ndata/\r\n";
-    {
-        QFile file(served.filePath("kv_files.dat"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(list);
-    }
+    testsupport::WriteFile(served.filePath("kv_files.dat").toStdString(), list.toStdString());
     testsupport::TTestHttpServer server;
     server.ServeFolder("/kv2/", served.path().toStdString());
 
-    QFile version(install + "/data/cver.txt");
-    ASSERT_TRUE(version.open(QIODevice::WriteOnly));
-    version.write("1.2\n");
-    version.close();
+    testsupport::WriteFile((install + "/data/cver.txt").toStdString(), "1.2\n");
 
-    QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", x.display());
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("KICKVALE_UPDATE_URL", QString::fromStdString(server.BaseUrl()) + "kv2/");
-    environment.insert("no_proxy", "*");
-    updater.setProcessEnvironment(environment);
-    updater.setWorkingDirectory(install);
-    updater.setProcessChannelMode(QProcess::ForwardedChannels);
-    updater.start(KV_UPDATER_BINARY, {});
+    auto updater = StartUpdater(install, x, {}, QString::fromStdString(server.BaseUrl()) + "kv2/");
     const auto window = x.waitForWindow("Updater 1.1");
     ASSERT_TRUE(window);
-    // The middle of "Update". A click that comes before the new window takes input is lost, so
-    // click again until the list is asked for; the button is disabled after the first real click.
-    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
-        x.clickAt(*window, 61, 60);
-        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
-    }
+    ASSERT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(),
+                             [&] { return server.RequestCount() > 0; }));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(install + "/kickvale2.exe"); }, 30000))
         << "the update did not reach the executable";
 
-    EXPECT_EQ(ReadAll(install + "/data/maps.pak"), files.at("maps.pak"));
-    EXPECT_EQ(ReadAll(install + "/data/textures/grass.png"), files.at("grass.png"));
-    EXPECT_EQ(ReadAll(install + "/data/cver.txt"), files.at("cver.txt"));
-    EXPECT_EQ(ReadAll(install + "/kickvale2.exe"), files.at("kickvale2.exe"));
+    EXPECT_EQ(ReadBytes(install + "/data/maps.pak"), files.at("maps.pak"));
+    EXPECT_EQ(ReadBytes(install + "/data/textures/grass.png"), files.at("grass.png"));
+    EXPECT_EQ(ReadBytes(install + "/data/cver.txt"), files.at("cver.txt"));
+    EXPECT_EQ(ReadBytes(install + "/kickvale2.exe"), files.at("kickvale2.exe"));
     EXPECT_FALSE(QFile::exists(install + "/kv_files.dat"));
     EXPECT_TRUE(QDir(outside).isEmpty()) << "an unsafe entry wrote outside the installation";
     EXPECT_FALSE(QFile::exists(sandbox.filePath("escape.txt")));
@@ -106,9 +79,9 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
                                                "/kv2/cver.txt", "/kv2/kickvale2.exe"}));
 
     x.closeWindow(*window);
-    ASSERT_TRUE(updater.waitForFinished(5000));
-    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(updater.exitCode(), 0);
+    ASSERT_TRUE(updater->waitForFinished(5000));
+    EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater->exitCode(), 0);
 }
 
 TEST(UpdateEndToEndTest, ClosingDuringADownloadEndsPromptlyWithExitCodeZero) {
@@ -124,10 +97,8 @@ TEST(UpdateEndToEndTest, ClosingDuringADownloadEndsPromptlyWithExitCodeZero) {
     auto updater = StartUpdater(home, x, {}, QString::fromStdString(server.BaseUrl()), true);
     const auto window = x.waitForWindow("Updater 1.1");
     ASSERT_TRUE(window);
-    for (int attempt = 0; attempt < 5 && server.RequestCount() == 0; ++attempt) {
-        x.clickAt(*window, 61, 60);
-        (void)QTest::qWaitFor([&] { return server.RequestCount() > 0; }, 2000);
-    }
+    ASSERT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(),
+                             [&] { return server.RequestCount() > 0; }));
     ASSERT_EQ(server.RequestCount(), 1u);
     QTest::qWait(300);  // well inside the stalled body
 

@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QFile>
 
+#include "support/Files.h"
+
 Installation::Installation() = default;
 
 void Installation::writeFile(const QString& relativePath, const QByteArray& bytes) const {
-    const QString full = folder_.filePath(relativePath);
-    QDir().mkpath(QFileInfo(full).path());
-    QFile file(full);
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    testsupport::WriteFile(folder_.filePath(relativePath).toStdString(), bytes.toStdString());
+}
+
+QByteArray ReadBytes(const QString& path) {
+    return QByteArray::fromStdString(testsupport::ReadFile(path.toStdString()));
 }
 
 void Installation::makeFolder(const QString& relativePath) const {
@@ -19,6 +22,11 @@ void Installation::makeFolder(const QString& relativePath) const {
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
                                        const QStringList& arguments, const QString& updateUrl,
                                        bool captureErrors) {
+    return StartUpdater(installation.path(), x, arguments, updateUrl, captureErrors);
+}
+
+std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x, const QStringList& arguments,
+                                       const QString& updateUrl, bool captureErrors) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
@@ -26,7 +34,7 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
     environment.insert("KICKVALE_UPDATE_URL", updateUrl);
     environment.insert("no_proxy", "*");  // straight to the local test server
     process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(installation.path());
+    process->setWorkingDirectory(folder);
     process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
                                                  : QProcess::ForwardedErrorChannel);
     process->start(KV_UPDATER_BINARY, arguments);

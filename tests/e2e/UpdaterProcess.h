@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,8 +20,18 @@ private:
     QTemporaryDir folder_;
 };
 
-// Starts build/kickvale-updater in `installation` with `arguments`; its error output goes to ours
-// unless `captureErrors`.
+// A file's bytes, or "<missing>".
+QByteArray ReadBytes(const QString& path);
+
+// Where the window's buttons are, in its client area: the middle of each.
+inline constexpr QPoint kUpdateButton{61, 60};
+inline constexpr QPoint kHelpButton{61, 116};
+
+// Starts build/kickvale-updater in `folder` on the session's display with `arguments`, against
+// the update server `updateUrl`; its error output goes to ours unless `captureErrors`.
+std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x,
+                                       const QStringList& arguments = {}, const QString& updateUrl = {},
+                                       bool captureErrors = false);
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
                                        const QStringList& arguments = {}, const QString& updateUrl = {},
                                        bool captureErrors = false);

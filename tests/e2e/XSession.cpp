@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -96,6 +97,15 @@ QString XSession::xdotool(const QStringList& arguments) const {
 void XSession::clickAt(const QString& window, int x, int y) const {
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)});
     xdotool({"click", "1"});
+}
+
+bool XSession::clickUntil(const QString& window, int x, int y, const std::function<bool()>& done,
+                          int attempts) const {
+    for (int attempt = 0; attempt < attempts && !done(); ++attempt) {
+        clickAt(window, x, y);
+        (void)QTest::qWaitFor(done, 2000);
+    }
+    return done();
 }
 
 void XSession::closeWindow(const QString& window) const {

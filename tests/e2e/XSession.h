@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A private X server (Xvfb) for tests that drive the real program, with xdotool to find, click and
@@ -27,8 +28,12 @@ public:
 
     // Runs xdotool with these arguments on this display; its standard output.
     QString xdotool(const QStringList& arguments) const;
-    // Clicks the middle of the rectangle at (x, y, w, h) in the window's client area.
+    // Clicks the point (x, y) of the window's client area.
     void clickAt(const QString& window, int x, int y) const;
+    // Clicks (x, y) until `done` holds, at most `attempts` times, waiting up to 2 s after each: a
+    // click that comes before a new window takes input is lost. True once `done` holds.
+    bool clickUntil(const QString& window, int x, int y, const std::function<bool()>& done,
+                    int attempts = 5) const;
     // Asks the window to close, as a window manager's close box does.
     void closeWindow(const QString& window) const;
     // The window's frame (x, y, width, height) on the screen, as xwininfo and the frame extents tell.

@@ -60,6 +60,7 @@ class PublishRoundTripTest : public FormFixture, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         FormFixture::SetUp();
+        tick = std::chrono::milliseconds(100);  // the pacing is not under test here
         for (const auto& [version, tree] : kReleases) {
             const std::string root = scratch.Path("release-" + version);
             publishtest::WriteTree(root, tree);
@@ -104,7 +105,7 @@ TEST_P(PublishRoundTripTest, UpdaterBringsAnOlderInstallationToTheNewestRelease)
     TForm1& window = CreateForm({});  // the version comes from the installation's data/cver.txt
     window.show();
     QTest::mouseClick(window.Button2, Qt::LeftButton);
-    // One 1 s timer tick per file: allow each a few.
+    // One timer tick per file: allow each a few seconds.
     const int timeoutMs = static_cast<int>(planned.size()) * 3000 + 5000;
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, timeoutMs))
         << window.Label1->text().toStdString();
