@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "net/CurlOptions.h"
 #include "net/HTTPGetThread.h"
 #include "net/NetTimeouts.h"
 #include "net/ResponseHead.h"
@@ -89,17 +90,7 @@ bool TTransfer::Run() {
 bool TTransfer::Setup(const std::string& url) {
     curl_ = curl_easy_init();
     if (curl_ == nullptr) return Fail("cannot initialise libcurl");
-    // Signals cannot be used safely from a worker thread of a multi-threaded program; libcurl then
-    // resolves names in a thread of its own and writes to sockets with MSG_NOSIGNAL.
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
-    // Names are sent as they stand: no removal of "." and ".." segments.
-    curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);
+    net::SetSharedOptions(curl_, url, errorBuffer_);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
     // drop the rest unseen; we read to the end so that a body that runs past its length fails.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/CurlGlobal.h"
+#include "net/CurlOptions.h"
 #include "net/URL.h"
 #include "publish/CannotRun.h"
 
@@ -93,14 +94,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     TTransferState state{&answer, !headOnly && fd < 0, false, fd, limit, false};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl_, CURLOPT_URL, request.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);  // as the updater sends names
+    net::SetSharedOptions(curl_, request, error);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
