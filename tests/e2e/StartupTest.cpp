@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "UpdaterProcess.h"
 #include "XSession.h"
@@ -86,21 +92,35 @@ TEST_F(StartupTest, KilledCopyLeavesNothingThatBlocksTheNextStart) {
     EXPECT_TRUE(EndsWithin(*next, 5000));
 }
 
-TEST_F(StartupTest, VersionFileThatIsAFolderShowsTheErrorBoxThenTheWindow) {
-    home.makeFolder("data/cver.txt");
-    auto updater = StartUpdater(home, x);
-    const auto box = x.waitForWindow(kBoxTitle);
-    ASSERT_TRUE(box) << "no error box titled " << kBoxTitle.toStdString();
-    EXPECT_TRUE(x.findWindows(kWindowTitle).isEmpty()) << "the window opened before the box was dismissed";
+TEST_F(StartupTest, VersionFileThatIsNoRegularFileShowsTheErrorBoxThenTheWindow) {
+    // A folder, a pipe that nobody writes to (reading it would wait for ever) and a link to a
+    // device that never ends (reading it would fill the memory): each is a file access failure.
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> kinds = {
+        {"folder", [](const QString& path) { QDir().mkpath(path); }},
+        {"pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const QString& path) { ASSERT_EQ(::symlink("/dev/zero", path.toLocal8Bit().constData()), 0); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        Installation installation;
+        installation.makeFolder("data");
+        make(installation.path() + "/data/cver.txt");
+        auto updater = StartUpdater(installation, x, {}, {}, true);
+        const auto box = x.waitForWindow(kBoxTitle);
+        ASSERT_TRUE(box) << "no error box titled " << kBoxTitle.toStdString();
+        EXPECT_TRUE(x.findWindows(kWindowTitle).isEmpty())
+            << "the window opened before the box was dismissed";
 
-    x.xdotool({"windowfocus", "--sync", *box});
-    x.xdotool({"key", "--clearmodifiers", "Return"});
-    const auto window = x.waitForWindow(kWindowTitle);
-    ASSERT_TRUE(window) << "the window did not open after the box";
-    EXPECT_EQ(updater->state(), QProcess::Running);
-    x.closeWindow(*window);
-    EXPECT_TRUE(EndsWithin(*updater, 5000));
-    EXPECT_EQ(updater->exitCode(), 0);
+        x.xdotool({"windowfocus", "--sync", *box});
+        x.xdotool({"key", "--clearmodifiers", "Return"});
+        const auto window = x.waitForWindow(kWindowTitle);
+        ASSERT_TRUE(window) << "the window did not open after the box";
+        EXPECT_EQ(updater->state(), QProcess::Running);
+        x.closeWindow(*window);
+        EXPECT_TRUE(EndsWithin(*updater, 5000)) << updater->readAllStandardError().toStdString();
+        EXPECT_EQ(updater->exitCode(), 0);
+    }
 }
 
 TEST_F(StartupTest, UnderAWindowManagerTheFramedWindowIs404By198AndCentred) {
