@@ -1,7 +1,11 @@
 #include "UpdaterProcess.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "support/Files.h"
 
@@ -24,6 +28,33 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
                                        bool captureErrors) {
     return StartUpdater(installation.path(), x, arguments, updateUrl, captureErrors);
 }
+
+namespace {
+
+// Updaters of this user that run already. The single-instance marker is the user's, so with one
+// of them running the program under test ends at once: say so, or the failure is a riddle.
+QStringList RunningUpdaters() {
+    QStringList found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QFileInfo exe("/proc/" + pid + "/exe");
+        if (exe.symLinkTarget().endsWith("/kickvale-updater") && exe.ownerId() == ::getuid()) found << pid;
+    }
+    return found;
+}
+
+class NoOtherUpdaters final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const QStringList others = RunningUpdaters();
+        ASSERT_TRUE(others.isEmpty())
+            << "another kickvale-updater of this user runs already (pid " << others.join(", ").toStdString()
+            << "): the one under test would end at once";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const noOtherUpdaters =
+    ::testing::AddGlobalTestEnvironment(new NoOtherUpdaters);
+
+}  // namespace
 
 std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x, const QStringList& arguments,
                                        const QString& updateUrl, bool captureErrors) {
