@@ -12,6 +12,7 @@
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
 #include "app/UpdateBaseURL.h"
+#include "app/UpdatePublicKey.h"
 #include "net/HTTPGet.h"
 #include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
@@ -59,6 +60,7 @@ TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm1>()),
       updateBaseURL_(UpdateBaseURL()),
+      updatePublicKey_(UpdatePublicKey()),
       centring_(*this, OuterSize()) {
     // Made here rather than in the initialiser list: adding a child sends this window an event,
     // which must find every member initialised.
@@ -81,6 +83,9 @@ TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick)
     ProgressBar1->hide();
     Label2->setText(QString::fromStdString(ExecutableLink()));
     Label3->setText(QString::fromStdString(ArchiveLink()));
+    // A screen reader says the link's name; the address, shown as its text, goes in the description.
+    for (QLabel* link : {static_cast<QLabel*>(Label2), static_cast<QLabel*>(Label3)})
+        link->setAccessibleDescription(QStringLiteral("Opens %1 in the web browser").arg(link->text()));
     ApplyFonts();
     SetupDownloadComponent();
     ConnectHandlers();
@@ -123,6 +128,7 @@ void TForm1::SetupDownloadComponent() {
     HTTPGet1->OnDoneFile = [this](QObject* s, const std::string& name, std::int32_t size) {
         HTTPGet1DoneFile(s, name, size);
     };
+    HTTPGet1->OnDoneString = [this](QObject* s, const std::string& result) { HTTPGet1DoneString(s, result); };
     HTTPGet1->OnError = [this](QObject* s) { HTTPGet1Error(s); };
 }
 

@@ -16,6 +16,9 @@ class TLinkLabel;
 namespace platform {
 class TTimer;
 }
+namespace verify {
+class TManifest;
+}
 namespace Ui {
 class TForm1;
 }
@@ -26,6 +29,11 @@ struct TUpdateState {
     std::int32_t FileIndex = 0;    // entry of FileList to fetch next, or being fetched
     bool ReadyForNext = false;     // the last download completed; a tick may start the next
     std::uint8_t Stage = 0;        // 0: list and files, 1: the executable, 2: finished
+    // With a public key built in, the list waits for the files that vouch for it:
+    // 0 the signature file, 1 the manifest it signs, 2 both verified. Without a key it stays 2.
+    std::uint8_t SignedStep = 2;
+    std::string Signature;                              // the signature file, until the manifest has come
+    std::shared_ptr<const verify::TManifest> Manifest;  // verified; every download must match it
 };
 
 // The updater's one window: status line, Update and Help buttons, progress bar, two links.
@@ -53,6 +61,7 @@ public:
     void Timer2Timer(QObject* Sender);
     void HTTPGet1Progress(QObject* Sender, std::int32_t TotalSize, std::int32_t Readed);
     void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int32_t FileSize);
+    void HTTPGet1DoneString(QObject* Sender, const std::string& Result);
     void HTTPGet1Error(QObject* Sender);
 
     QLabel* Label1 = nullptr;
@@ -77,11 +86,14 @@ private:
     void ReadInstalledVersionFile();
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
+    void StartSignedDownload(const char* name, std::int32_t sizeLimit);
+    void FailDownload(const std::string& name, const std::string& reason);
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;
 
     std::unique_ptr<Ui::TForm1> ui_;
-    const std::string updateBaseURL_;  // fixed for the run: links and downloads agree
+    const std::string updateBaseURL_;    // fixed for the run: links and downloads agree
+    const std::string updatePublicKey_;  // the build's; empty: no signature is checked
     TUpdateState state_;
     bool endsAtOnce_ = false;
     platform::TScreenCentring centring_;  // outer size and place on the screen

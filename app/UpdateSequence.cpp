@@ -1,6 +1,13 @@
 // The update: the list, each chosen file in list order, then the game's executable.
 // A completion only records that the next download may start; the component is still busy
 // while its completion handler runs, so a later timer tick starts it.
+//
+// With a public key built in, the signature file and the manifest it signs come before the list,
+// to memory, each started like any other download: the first by the click, the manifest by a
+// tick of Timer1 once the signature has arrived, the list by the next tick once the manifest is
+// verified. From then on every download must match its SHA-256 in the manifest before it
+// replaces anything; one that does not, or that the manifest does not name, fails as any failed
+// download does.
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,10 +19,19 @@
 #include "net/HTTPGet.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
+#include "verify/Manifest.h"
+#include "verify/Minisign.h"
+#include "verify/Sodium.h"
 
 namespace {
 
 constexpr char kExecutable[] = "kickvale2.exe";
+// A minisign signature is four short lines. A manifest line is a digest and a name, so one for the
+// largest list accepted is at most about twice its size.
+constexpr std::int32_t kSignatureSizeLimit = 16 * 1024;
+constexpr std::int32_t kManifestSizeLimit = 2 * kFileListSizeLimit;
+
+enum : std::uint8_t { kSignatureStep, kManifestStep, kVerified };
 
 }  // namespace
 
@@ -24,7 +40,31 @@ void TForm1::StartDownload(const std::string& name, const std::string& localPath
     HTTPGet1->FileName = localPath;
     // The list is read whole on this thread: one far beyond any real list would freeze the window.
     HTTPGet1->SizeLimit = state_.LoadingFileList ? kFileListSizeLimit : 0;
+    HTTPGet1->ExpectedSHA256.clear();
+    if (state_.Manifest) {
+        const std::string* expected = state_.Manifest->Find(name);
+        if (expected == nullptr) {
+            FailDownload(name, std::string("not named in the signed manifest ") + verify::kManifestName);
+            return;
+        }
+        HTTPGet1->ExpectedSHA256 = *expected;
+    }
     HTTPGet1->DownloadFile();
+}
+
+// The signature and the manifest go to memory: they are small, and nothing of theirs is installed.
+void TForm1::StartSignedDownload(const char* name, std::int32_t sizeLimit) {
+    HTTPGet1->URL = updateBaseURL_ + name;
+    HTTPGet1->SizeLimit = sizeLimit;
+    HTTPGet1->ExpectedSHA256.clear();
+    HTTPGet1->DownloadString();
+}
+
+// A check of ours failed: reported as the worker reports a failed download, then handled as one.
+void TForm1::FailDownload(const std::string& name, const std::string& reason) {
+    std::fprintf(stderr, "kickvale-updater: download of %s failed: %s\n", (updateBaseURL_ + name).c_str(),
+                 reason.c_str());
+    HTTPGet1Error(HTTPGet1);
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -32,7 +72,40 @@ void TForm1::Button2Click(QObject*) {
     state_.LoadingFileList = true;
     ProgressBar1->show();
     SetStatus("Loading file list...");
+    if (!updatePublicKey_.empty()) {
+        state_.SignedStep = kSignatureStep;
+        StartSignedDownload(verify::kSignatureName, kSignatureSizeLimit);
+        return;
+    }
     StartDownload(kFileListName, kFileListName);
+}
+
+void TForm1::HTTPGet1DoneString(QObject*, const std::string& Result) {
+    if (!FileList || !state_.LoadingFileList || state_.SignedStep == kVerified) return;
+    const bool signature = state_.SignedStep == kSignatureStep;
+    const char* name = signature ? verify::kSignatureName : verify::kManifestName;
+    std::string check = signature ? "unreadable signature: " : "signature check failed: ";
+    try {
+        if (signature) {
+            verify::ParseSignature(Result);  // a malformed one fails before the manifest is fetched
+            state_.Signature = Result;
+        } else {
+            check = "built-in public key unusable: ";
+            const verify::TPublicKey key = verify::ParsePublicKey(updatePublicKey_);
+            check = "signature check failed: ";
+            verify::VerifySignature(key, verify::ParseSignature(state_.Signature), Result);
+            check = "unreadable manifest: ";
+            state_.Manifest = std::make_shared<const verify::TManifest>(verify::TManifest::Parse(Result));
+            state_.Signature.clear();
+        }
+    } catch (const verify::EVerifyError& failure) {
+        FailDownload(name, check + failure.what());
+        return;
+    }
+    ++state_.SignedStep;
+    ProgressBar1->setValue(0);
+    state_.ReadyForNext = true;
+    Timer1->SetEnabled(true);
 }
 
 void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
@@ -69,6 +142,16 @@ void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
 void TForm1::Timer1Timer(QObject*) {
     if (!FileList || !state_.ReadyForNext) return;
     state_.ReadyForNext = false;
+    if (state_.LoadingFileList) {
+        if (state_.SignedStep == kManifestStep) {
+            StartSignedDownload(verify::kManifestName, kManifestSizeLimit);
+            return;
+        }
+        // Verified: the list, with Timer1 off until the list has been read, as without a key.
+        Timer1->SetEnabled(false);
+        StartDownload(kFileListName, kFileListName);
+        return;
+    }
     const TTiedosto& entry = FileList->at(state_.FileIndex);
     SetStatus("Loading " + entry.Name + "...");
     StartDownload(entry.Name, LocalPath(entry));

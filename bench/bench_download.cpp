@@ -1,5 +1,7 @@
 // Download speed of the component with a progress handler that moves a real progress bar, against
-// the curl command line, both from a loopback server. Prints figures; asserts nothing.
+// the curl command line, both from a loopback server; then the cost of checking each download's
+// SHA-256 (as a signed update does), flat out and on a line paced to about gigabit speed.
+// Prints figures; asserts nothing.
 //
 //   bench_download [size in MiB, default 256]
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 
 #include "net/HTTPGet.h"
 #include "support/TestHttpServer.h"
+#include "verify/Sha256.h"
 
 namespace {
 
@@ -76,11 +79,12 @@ const char* HandlerName(THandler h) {
 }
 
 TRun DownloadWithComponent(const std::string& url, const std::string& target, QProgressBar& bar,
-                           THandler handler) {
+                           THandler handler, const std::string& expectedSha256 = {}) {
     THTTPGet get(nullptr);
     get.BinaryData = true;
     get.URL = url;
     get.FileName = target;
+    get.ExpectedSHA256 = expectedSha256;
     TRun run;
     std::int32_t previous = 0;
     const auto count = [&](std::int32_t readed) {
@@ -128,6 +132,41 @@ TRun DownloadWithCurl(const std::string& url, const std::string& target) {
     run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     run.ok = rc == 0;
     return run;
+}
+
+std::string FileSha256(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    verify::TSha256 hash;
+    for (QByteArray piece; !(piece = file.read(1 << 20)).isEmpty();)
+        hash.Update(piece.constData(), piece.size());
+    return hash.FinalHex();
+}
+
+// The window's bar with the SHA-256 check off and on, alternating, best of `rounds` each: the
+// figures of one run on one machine, so that background load hits both alike.
+void CompareHashing(const std::string& url, const std::string& source, const std::string& target,
+                    QProgressBar& bar, double bytes, const char* line) {
+    const std::string expected = FileSha256(source);
+    constexpr int rounds = 3;
+    TRun best[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int hashing = 0; hashing < 2; ++hashing) {
+            const TRun run = DownloadWithComponent(url, target, bar, THandler::WindowBar,
+                                                   hashing ? expected : std::string());
+            QFile::remove(QString::fromStdString(target));
+            if (!run.ok) std::printf("  %s download FAILED\n", hashing ? "hashing" : "plain");
+            if (best[hashing].seconds == 0 || run.seconds < best[hashing].seconds) best[hashing] = run;
+        }
+    }
+    const auto rate = [&](const TRun& run) { return bytes / run.seconds / 1e6; };
+    for (int hashing = 0; hashing < 2; ++hashing)
+        std::printf("  %-24s window's bar, SHA-256 %-3s %6.1f MB/s in %.2f s, %.2f CPU s (best of %d)\n",
+                    line, hashing ? "on" : "off", rate(best[hashing]), best[hashing].seconds,
+                    best[hashing].cpu, rounds);
+    const double cost = 100.0 * (1.0 - rate(best[1]) / rate(best[0]));
+    std::printf("  %-24s hashing costs %.1f%% of throughput and %+.2f CPU s; goal under 5%%: %s\n", line,
+                cost, best[1].cpu - best[0].cpu, cost < 5.0 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -193,6 +232,15 @@ int main(int argc, char** argv) {
             if (handler == THandler::BarPermille)
                 std::printf("goal 117 MB/s with a progress bar: %s\n", rate(run) >= 117 ? "met" : "NOT met");
         }
+        std::printf("%4zu MiB  checking the SHA-256 while storing (signed updates):\n", size);
+        CompareHashing(url, folder + "/" + name, folder + "/component.bin", bar, bytes, "loopback, flat out");
+        // What a player's line gives at most: about gigabit, 256 KiB then a 2 ms pause.
+        testsupport::TResponse paced = testsupport::TResponse::File(folder + "/" + name);
+        paced.SlowChunk = 256 * 1024;
+        paced.SlowPause = std::chrono::milliseconds(2);
+        server.Route("/paced.bin", paced);
+        CompareHashing(server.BaseUrl() + "paced.bin", folder + "/" + name, folder + "/component.bin", bar,
+                       bytes, "paced to about 1 Gbit/s");
         QFile::remove(QString::fromStdString(folder + "/" + name));
     }
     std::printf("process CPU: %.2f s; peak RSS %.1f MiB (after the %zu MiB download: %.1f MiB)\n",

@@ -44,6 +44,7 @@ void THTTPGet::Start(TTarget target) {
     auto* worker = new THTTPGetThread(AcceptTypes, Agent, URL, FileName, UserName, Password, PostQuery,
                                       Referer, BinaryData, UseCache, OnProgress, target == TTarget::File);
     worker->FSizeLimit = SizeLimit;
+    worker->FExpectedSHA256 = ExpectedSHA256;
     FThread = worker;
     worker->OnTerminate = [this](QObject* Sender) { ThreadTerminated(Sender); };
     try {

@@ -70,6 +70,8 @@ public:
     const TOnProgressEvent FProgress;
     // Largest body accepted, announced or received; 0 for no limit of our own. Set before Start.
     std::int32_t FSizeLimit = 0;
+    // The body's SHA-256 in hex that the download must match; empty for none. Set before Start.
+    std::string FExpectedSHA256;
 
     // Only for a worker that never started; a started one deletes itself.
     ~THTTPGetThread() override;

@@ -13,6 +13,7 @@
 #include "net/URL.h"
 #include "platform/MainThreadCall.h"
 #include "platform/SaveFile.h"
+#include "verify/Sha256.h"
 
 // One libcurl transfer of a worker, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
@@ -35,6 +36,7 @@ private:
     bool HeadersComplete();
     bool OpenTarget();
     bool StoreChunk(const char* data, std::size_t size);
+    bool CheckHash();
     bool FinishTarget();
     void CloseHandles();
 
@@ -57,12 +59,15 @@ private:
     bool lengthKnown_ = false;
     std::chrono::steady_clock::time_point lastData_;
     std::optional<platform::TSaveFile> target_;
+    std::optional<verify::TSha256> hash_;  // of the body stored so far, when a digest is expected
 };
 
 bool TTransfer::Run() {
     // Longer names fail before anything is opened or sent: game folders are kept within the
     // path length that every file system and archive tool the game ships on can hold.
     if (w_.FToFile && w_.FFileName.size() > THTTPGetThread::kMaxFileName) return Fail("file name too long");
+    if (!w_.FExpectedSHA256.empty() && !verify::IsSha256Hex(w_.FExpectedSHA256))
+        return Fail("expected SHA-256 is not 64 lowercase hex digits");
     const std::string url = net::RequestURL(w_.FURL);
     if (url.empty()) return Fail("unsupported scheme");
     if (!Setup(url)) return false;
@@ -82,6 +87,7 @@ bool TTransfer::Run() {
             return Fail("received " + std::to_string(w_.FTotalRead) + " of " + std::to_string(w_.FFileSize) +
                         " bytes");
     }
+    if (!CheckHash()) return false;
     if (w_.FToFile) return FinishTarget();
     if (w_.FTotalRead == 0) return Fail("empty body");
     return true;
@@ -165,6 +171,7 @@ bool TTransfer::HeadersComplete() {
         lengthKnown_ = true;
     }
     w_.FTotalRead = 0;
+    if (!w_.FExpectedSHA256.empty()) hash_.emplace();
     if (!w_.FToFile) {
         w_.FStringResult.clear();
         return true;
@@ -215,9 +222,15 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     }
     w_.FTotalRead += n;
 
-    if (!w_.FProgress) return true;
+    // Hashing costs about as much as the hand-over: it is done while the main thread reports.
+    const auto hash = [this, data, size] { hash_->Update(data, size); };
+    if (!w_.FProgress) {
+        if (hash_) hash();
+        return true;
+    }
     try {
-        if (platform::CallOnMainThread(w_.target_, [this] { w_.ReportProgress(); }) ==
+        if (platform::CallOnMainThread(
+                w_.target_, [this] { w_.ReportProgress(); }, hash_ ? std::function<void()>(hash) : nullptr) ==
             platform::TCallOutcome::TargetGone)
             return Fail("stopped");
     } catch (const std::exception& e) {
@@ -234,6 +247,15 @@ int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
     if (std::chrono::steady_clock::now() - t.lastData_ > t.timeouts_.NoData)
         return t.Fail("no data for " + std::to_string(t.timeouts_.NoData.count()) + " ms"), 1;
     return 0;
+}
+
+// The whole body has arrived: it must be the bytes expected, before it replaces anything.
+bool TTransfer::CheckHash() {
+    if (!hash_) return true;
+    const std::string actual = hash_->FinalHex();
+    hash_.reset();
+    if (actual == w_.FExpectedSHA256) return true;
+    return Fail("SHA-256 mismatch: the body's is " + actual + ", the expected " + w_.FExpectedSHA256);
 }
 
 bool TTransfer::FinishTarget() {

@@ -207,10 +207,16 @@ void TCallTarget::Invalidate() {
     ReleaseLocked(d, this);
 }
 
-TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const std::function<void()>& call) {
+TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const std::function<void()>& call,
+                              const std::function<void()>& meanwhile) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!target || !target->IsValid() || app == nullptr) return TCallOutcome::TargetGone;
+    const auto refused = [&] {
+        if (meanwhile) meanwhile();
+        return TCallOutcome::TargetGone;
+    };
+    if (!target || !target->IsValid() || app == nullptr) return refused();
     if (QThread::currentThread() == app->thread()) {
+        if (meanwhile) meanwhile();
         call();
         return TCallOutcome::Ran;
     }
@@ -227,10 +233,19 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         std::lock_guard lock(d.mutex);
         // Invalidate and shut-down take this lock, so after this test the call is either queued
         // where they will find it, or refused here.
-        if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return TCallOutcome::TargetGone;
+        if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return refused();
         d.queue.push_back(p);
         d.queued.fetch_add(1, std::memory_order_release);
         if (!d.mainActive.load() && !d.wakePosted) PostWakeLocked(d);
+    }
+    // The call refers to `call` on this stack: whatever `meanwhile` does, wait for the call first.
+    std::exception_ptr meanwhileError;
+    if (meanwhile) {
+        try {
+            meanwhile();
+        } catch (...) {
+            meanwhileError = std::current_exception();
+        }
     }
 
     workerCpu.store(::sched_getcpu(), std::memory_order_relaxed);
@@ -241,6 +256,7 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         p->state.wait(kQueued, std::memory_order_acquire);
         state = p->state.load(std::memory_order_acquire);
     }
+    if (meanwhileError) std::rethrow_exception(meanwhileError);
     if (state == kGone) return TCallOutcome::TargetGone;
     if (p->error) std::rethrow_exception(p->error);
     return TCallOutcome::Ran;

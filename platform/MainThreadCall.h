@@ -30,7 +30,11 @@ enum class TCallOutcome {
 // order in which they were queued. What `call` throws is caught on the main thread and rethrown
 // here. On the main thread itself the call runs at once. Needs a QCoreApplication; without one
 // (or after it is gone) nothing runs and the outcome is TargetGone.
-TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const std::function<void()>& call);
+// `meanwhile`, when given, runs exactly once on the calling thread, while the call is queued or
+// running if it was queued: work of the caller's that would otherwise wait for the round trip.
+// What it throws is rethrown once the call has ended.
+TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const std::function<void()>& call,
+                              const std::function<void()>& meanwhile = {});
 
 // Releases every waiting worker with TargetGone and refuses later calls. Runs by itself when the
 // QCoreApplication is destroyed; main thread only.

@@ -5,10 +5,11 @@
 #include "publish/ListChecks.h"
 #include "publish/ListFile.h"
 #include "publish/ServedFiles.h"
+#include "publish/Signing.h"
 
 namespace publish {
 
-TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output) {
+TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const verify::TPublicKey* trusted) {
     TCheckResult result;
     result.File = folder.ListLocation();
     const TFetchedList list = folder.FetchList();
@@ -23,13 +24,16 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output) {
     result.Entries = entries.size();
     CheckList(entries, result.Findings);
     CheckServedFiles(entries, folder, output, result.Findings);
+    CheckSignedFolder(entries, folder, trusted, result.Findings);
     return result;
 }
 
 int RunCheck(const TCheckOptions& options, const TOutput& output) {
     try {
+        std::optional<verify::TPublicKey> trusted;
+        if (!options.PublicKey.empty()) trusted = ReadPublicKeyOption(options.PublicKey);
         const auto folder = OpenServerFolder(options.Where);
-        const TCheckResult result = CheckFolder(*folder, output);
+        const TCheckResult result = CheckFolder(*folder, output, trusted ? &*trusted : nullptr);
         if (options.Json) {
             PrintFindingsJson(output.Out, result.File, result.Entries, result.Findings);
         } else {

@@ -7,6 +7,10 @@
 #include "publish/Output.h"
 #include "publish/ServerFolder.h"
 
+namespace verify {
+struct TPublicKey;
+}
+
 namespace publish {
 
 struct TCheckResult {
@@ -15,12 +19,15 @@ struct TCheckResult {
     TFindings Findings;
 };
 
-// Every rule on the folder's list and on the files it names. Throws ECannotRun.
-TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output);
+// Every rule on the folder's list, on the files it names and on the manifest; given a key, on
+// the manifest's signature too. Throws ECannotRun.
+TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output,
+                         const verify::TPublicKey* trusted = nullptr);
 
 struct TCheckOptions {
     std::string Where;  // folder path or URL
     bool Json = false;
+    std::string PublicKey;  // a minisign public key or its file; empty: the signature is not checked
 };
 
 // `kv-publish check`: findings on Out, one a line or as JSON; 0 clean, 1 findings, 2 could not run.

@@ -9,6 +9,7 @@
 #include "publish/Output.h"
 #include "publish/Plan.h"
 #include "publish/Release.h"
+#include "publish/Signing.h"
 
 namespace publish {
 namespace {
@@ -24,8 +25,13 @@ const char kUsage[] =
     "                  find what would break players' updates\n"
     "  plan SERVER_DIR_OR_URL --installed VERSION\n"
     "                  show what an update from VERSION fetches\n"
+    "  keygen --public-key FILE --secret-key FILE\n"
+    "                  make a minisign key pair for signing update folders\n"
+    "  sign SERVER_DIR --secret-key FILE\n"
+    "                  sign the folder's kv_files.sha256 for updaters built with the key\n"
     "\n"
-    "Run 'kv-publish COMMAND --help' for a command's details.\n"
+    "Run 'kv-publish COMMAND --help' for a command's details,\n"
+    "'kv-publish --version' for the program's version.\n"
     "Exit codes: 0 success, 1 problems found or release refused, 2 usage error or could not run.\n";
 
 const char kReleaseHelp[] =
@@ -46,12 +52,17 @@ const char kReleaseHelp[] =
     "Exit codes: 0 released, 1 refused, 2 usage error or could not run.\n";
 
 const char kCheckHelp[] =
-    "Usage: kv-publish check SERVER_DIR_OR_URL [--json]\n"
+    "Usage: kv-publish check SERVER_DIR_OR_URL [--json] [--public-key KEY_OR_FILE]\n"
     "Finds what would break players' updates in an update folder, on this machine or over http(s):\n"
-    "one line a finding, 'FILE:LINE: error|warning: reason [rule]', then a summary.\n"
+    "one line a finding, 'FILE:LINE: error|warning: reason [rule]', then a summary. A kv_files.sha256\n"
+    "must name the list, every fetched file and kickvale2.exe, with their SHA-256 (compared with the\n"
+    "files in a folder on this machine).\n"
     "\n"
     "Options:\n"
     "  --json             the same findings as one JSON object\n"
+    "  --public-key KEY_OR_FILE\n"
+    "                     also verify kv_files.sha256.minisig with this minisign public key (its\n"
+    "                     base64 line or its .pub file), as updaters built with it do\n"
     "  -h, --help         this help\n"
     "\n"
     "Exit codes: 0 clean, 1 problems found, 2 could not run (unreadable folder, network failure).\n";
@@ -125,13 +136,82 @@ int Release(const QStringList& arguments, const TOutput& output) {
 
 int Check(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption json("json", "");
+    const QCommandLineOption publicKey("public-key", "", "KEY_OR_FILE");
     TParsed parsed;
-    Parse(arguments, {json}, parsed);
+    Parse(arguments, {json, publicKey}, parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kCheckHelp, kExitSuccess;
-    const std::string error =
-        parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR_OR_URL") : parsed.Error;
+    std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR_OR_URL") : parsed.Error;
+    if (error.empty() && parsed.Parser.isSet(publicKey) && parsed.Parser.value(publicKey).isEmpty())
+        error = "--public-key needs a key or a file";
     if (!error.empty()) return UsageError(output.Err, "check", error);
-    return RunCheck({Text(parsed.Parser.positionalArguments()[0]), parsed.Parser.isSet(json)}, output);
+    return RunCheck({Text(parsed.Parser.positionalArguments()[0]), parsed.Parser.isSet(json),
+                     Text(parsed.Parser.value(publicKey))},
+                    output);
+}
+
+const char kKeygenHelp[] =
+    "Usage: kv-publish keygen --public-key FILE --secret-key FILE [--password-file FILE]\n"
+    "Makes a minisign key pair (the stock minisign program reads and writes the same files). Build\n"
+    "the updater with the public key (cmake -DKV_UPDATE_PUBLIC_KEY=...) and sign each release with\n"
+    "the secret key. Neither file may exist yet. The secret key is never printed; keep it off the\n"
+    "server. Without --password-file it is written unencrypted, readable by you alone.\n"
+    "\n"
+    "Options:\n"
+    "  --public-key FILE     where the public key goes\n"
+    "  --secret-key FILE     where the secret key goes\n"
+    "  --password-file FILE  encrypt the secret key with the password on the file's first line\n"
+    "  -h, --help            this help\n"
+    "\n"
+    "Exit codes: 0 made, 2 usage error or could not run.\n";
+
+const char kSignHelp[] =
+    "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE] [--trusted-comment TEXT]\n"
+    "Signs SERVER_DIR/kv_files.sha256 (written by 'kv-publish release') into kv_files.sha256.minisig,\n"
+    "as 'minisign -S' would, once every file it names has been found to have its SHA-256. Updaters\n"
+    "built with the matching public key install only what it names. A secret key inside SERVER_DIR\n"
+    "is refused: anyone could download it.\n"
+    "\n"
+    "Options:\n"
+    "  --secret-key FILE       the minisign secret key (from 'kv-publish keygen' or 'minisign -G')\n"
+    "  --password-file FILE    the password of an encrypted key, on the file's first line; without\n"
+    "                          it, an encrypted key's password is asked on the terminal\n"
+    "  --trusted-comment TEXT  the signed comment (default: timestamp and file name, as minisign)\n"
+    "  -h, --help              this help\n"
+    "\n"
+    "Exit codes: 0 signed, 1 refused (the manifest does not match the folder, the key is inside it),\n"
+    "2 usage error or could not run.\n";
+
+int Keygen(const QStringList& arguments, const TOutput& output) {
+    const QCommandLineOption publicKey("public-key", "", "FILE");
+    const QCommandLineOption secretKey("secret-key", "", "FILE");
+    const QCommandLineOption passwordFile("password-file", "", "FILE");
+    TParsed parsed;
+    Parse(arguments, {publicKey, secretKey, passwordFile}, parsed);
+    if (parsed.Error.empty() && parsed.Help) return output.Out << kKeygenHelp, kExitSuccess;
+    std::string error = parsed.Error;
+    if (error.empty() && !parsed.Parser.positionalArguments().isEmpty())
+        error = "takes no arguments but options";
+    if (error.empty() && parsed.Parser.value(publicKey).isEmpty()) error = "--public-key FILE is required";
+    if (error.empty() && parsed.Parser.value(secretKey).isEmpty()) error = "--secret-key FILE is required";
+    if (!error.empty()) return UsageError(output.Err, "keygen", error);
+    return RunKeygen({Text(parsed.Parser.value(publicKey)), Text(parsed.Parser.value(secretKey)),
+                      Text(parsed.Parser.value(passwordFile))},
+                     output);
+}
+
+int Sign(const QStringList& arguments, const TOutput& output) {
+    const QCommandLineOption secretKey("secret-key", "", "FILE");
+    const QCommandLineOption passwordFile("password-file", "", "FILE");
+    const QCommandLineOption comment("trusted-comment", "", "TEXT");
+    TParsed parsed;
+    Parse(arguments, {secretKey, passwordFile, comment}, parsed);
+    if (parsed.Error.empty() && parsed.Help) return output.Out << kSignHelp, kExitSuccess;
+    std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR") : parsed.Error;
+    if (error.empty() && parsed.Parser.value(secretKey).isEmpty()) error = "--secret-key FILE is required";
+    if (!error.empty()) return UsageError(output.Err, "sign", error);
+    return RunSign({Text(parsed.Parser.positionalArguments()[0]), Text(parsed.Parser.value(secretKey)),
+                    Text(parsed.Parser.value(passwordFile)), parsed.Parser.value(comment).toStdString()},
+                   output);
 }
 
 int Plan(const QStringList& arguments, const TOutput& output) {
@@ -152,13 +232,14 @@ int RunKvPublish(const QStringList& arguments, std::ostream& out, std::ostream& 
     const TOutput output{out, err, progress};
     const QString verb = arguments.size() > 1 ? arguments[1] : QString();
     if (verb == "--help" || verb == "-h" || verb == "help") return out << kUsage, kExitSuccess;
+    if (verb == "--version") return out << "kv-publish " KV_PROGRAM_VERSION "\n", kExitSuccess;
     static const std::map<QString, std::function<int(const QStringList&, const TOutput&)>> commands{
-        {"release", Release}, {"check", Check}, {"plan", Plan}};
+        {"release", Release}, {"check", Check}, {"plan", Plan}, {"keygen", Keygen}, {"sign", Sign}};
     const auto command = commands.find(verb);
     if (command == commands.end()) {
         err << "kv-publish: "
             << (verb.isEmpty() ? "a command is needed" : "unknown command '" + verb.toStdString() + "'")
-            << ": release, check or plan (see 'kv-publish --help')\n";
+            << ": release, check, plan, keygen or sign (see 'kv-publish --help')\n";
         return kExitCannotRun;
     }
     // The command's own parser sees "kv-publish" where a program name stands, then the rest.

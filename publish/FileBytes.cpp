@@ -10,6 +10,7 @@
 
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
+#include "verify/Sha256.h"
 
 namespace publish {
 namespace {
@@ -54,7 +55,7 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
 
 }  // namespace
 
-bool SameBytes(const std::string& file, std::uint64_t size, const std::string& other) {
+bool SameBytes(const std::string& file, std::uint64_t size, const std::string& other, verify::TSha256* hash) {
     struct stat info {};
     if (::stat(other.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) != size)
@@ -71,12 +72,13 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
         const ssize_t m = ReadFull(b.Get(), bufferB.get(), kPiece);
         if (m != n) return false;
         if (n == 0) return true;
+        if (hash) hash->Update(bufferA.get(), static_cast<std::size_t>(n));
         if (std::memcmp(bufferA.get(), bufferB.get(), static_cast<std::size_t>(n)) != 0) return false;
     }
 }
 
 void CopyFile(const std::string& source, const std::string& target,
-              const std::function<void(std::uint64_t)>& advance) {
+              const std::function<void(std::uint64_t)>& advance, verify::TSha256* hash) {
     const TFd in(OpenForReading(source));
     if (in.Get() < 0) CannotRead(source);
     platform::TSaveFile out(target, {.RemoveStaleOnOpen = false, .FlushOnCommit = false});
@@ -87,9 +89,36 @@ void CopyFile(const std::string& source, const std::string& target,
         if (n < 0) CannotRead(source);
         if (n == 0) break;
         if (!out.Write(buffer.get(), static_cast<std::size_t>(n))) throw ECannotRun(out.Error());
+        if (hash) hash->Update(buffer.get(), static_cast<std::size_t>(n));
         if (advance) advance(static_cast<std::uint64_t>(n));
     }
     if (!out.Commit()) throw ECannotRun(out.Error());
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    const TFd in(OpenForReading(path));
+    if (in.Get() < 0) CannotRead(path);
+    std::string bytes;
+    const auto buffer = std::make_unique<char[]>(kPiece);
+    for (;;) {
+        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
+        if (n < 0) CannotRead(path);
+        if (n == 0) return bytes;
+        bytes.append(buffer.get(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string FileSha256(const std::string& path) {
+    const TFd in(OpenForReading(path));
+    if (in.Get() < 0) CannotRead(path);
+    verify::TSha256 hash;
+    const auto buffer = std::make_unique<char[]>(kPiece);
+    for (;;) {
+        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
+        if (n < 0) CannotRead(path);
+        if (n == 0) return hash.FinalHex();
+        hash.Update(buffer.get(), static_cast<std::size_t>(n));
+    }
 }
 
 void FlushFolder(const std::string& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,17 @@ struct TReleaseDecision {
     std::vector<std::string> Added, Changed, Removed, Notes;
     std::size_t Unchanged = 0;
     std::uint64_t UploadBytes = 0;
+    // SHA-256 by server name of the files that are not uploaded, learnt while comparing them.
+    std::map<std::string, std::string> Sha256;
 };
 
 // Compares the release with the server folder and decides the new list. Reads only.
 // Throws ECannotRun when a folder or file cannot be read.
 TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
 
-// Copies the uploads, flushes them to the disk, then replaces the list in one step.
-// Throws ECannotRun; the previous list stays in place when anything fails.
+// Copies the uploads, flushes them to the disk, then replaces the manifest (kv_files.sha256) and
+// last the list, each in one step. Throws ECannotRun; the previous list stays in place when
+// anything fails.
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
 
 // `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.

@@ -10,6 +10,8 @@
 #include "publish/FileBytes.h"
 #include "publish/Progress.h"
 #include "publish/Release.h"
+#include "verify/Manifest.h"
+#include "verify/Sha256.h"
 
 namespace publish {
 namespace {
@@ -32,11 +34,19 @@ void MakeFolder(const std::string& folder) {
     if (error) throw ECannotRun("cannot create " + folder + ": " + error.message());
 }
 
-void WriteList(const std::string& path, const TListEntries& list) {
+void WriteText(const std::string& path, const std::string& text) {
     platform::TSaveFile file(path);
-    const std::string text = ListText(list);
     if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
         throw ECannotRun(file.Error());
+}
+
+// The manifest in sha256sum's format, by name: the list, every file it names and the executable,
+// which is every file of the release on the server.
+std::string ManifestText(const std::string& listText, std::map<std::string, std::string> digests) {
+    digests[kFileListName] = verify::Sha256Hex(listText);
+    std::string text;
+    for (const auto& [name, digest] : digests) text += verify::ManifestLine(digest, name);
+    return text;
 }
 
 }  // namespace
@@ -47,12 +57,19 @@ void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decisi
     // Copies skip the search for what killed writers left; it is done once here instead.
     platform::TSaveFile::RemoveStale(server);
     TProgress progress(output.Err, output.Progress, "copying bytes", decision.UploadBytes);
-    for (const TUpload& upload : decision.Uploads)
-        CopyFile(upload.Source, server + upload.Name,
-                 [&progress](std::uint64_t bytes) { progress.Advance(bytes); });
+    std::map<std::string, std::string> digests = decision.Sha256;
+    for (const TUpload& upload : decision.Uploads) {
+        verify::TSha256 hash;
+        CopyFile(
+            upload.Source, server + upload.Name,
+            [&progress](std::uint64_t bytes) { progress.Advance(bytes); }, &hash);
+        digests[upload.Name] = hash.FinalHex();
+    }
     // Every copy is on the disk before the list that names it.
     if (options.Flush) FlushFolder(server);
-    WriteList(server + kFileListName, decision.List);
+    const std::string list = ListText(decision.List);
+    WriteText(server + verify::kManifestName, ManifestText(list, std::move(digests)));
+    WriteText(server + kFileListName, list);
 }
 
 }  // namespace publish

@@ -15,6 +15,7 @@
 #include "publish/ReleaseTree.h"
 #include "publish/ServerFolder.h"
 #include "publish/Text.h"
+#include "verify/Sha256.h"
 
 namespace publish {
 namespace {
@@ -79,10 +80,13 @@ void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TLi
     std::map<std::string, const TListGroup*> before = PreviousByPath(previous);
     TProgress progress(output.Err, output.Progress, "comparing", tree.Files.size());
     for (const TReleaseFile& file : tree.Files) {
-        const bool same = SameBytes(root + file.Path, file.Size, server + file.Name);
+        verify::TSha256 hash;
+        const bool same = SameBytes(root + file.Path, file.Size, server + file.Name, &hash);
         if (!same) {
             decision.Uploads.push_back({root + file.Path, file.Name, file.Size});
             decision.UploadBytes += file.Size;
+        } else {
+            decision.Sha256[file.Name] = hash.FinalHex();
         }
         progress.Advance();
         if (file.Path == kExecutableName) continue;  // fetched by every update, never listed

@@ -10,6 +10,7 @@
 #include "publish/FolderLevels.h"
 #include "publish/NameRules.h"
 #include "publish/Text.h"
+#include "verify/Manifest.h"
 
 namespace publish {
 namespace {
@@ -45,6 +46,8 @@ std::string FolderProblem(const std::string& folder) {
 
 std::string FileProblem(const TReleaseFile& file) {
     if (file.Name == kFileListName) return "is named like the list, which it would replace on the server";
+    if (file.Name == verify::kManifestName || file.Name == verify::kSignatureName)
+        return "is named like the manifest or its signature, which it would replace on the server";
     if (platform::TSaveFile::IsTemporaryName(file.Name)) return "is named like a temporary file of this tool";
     if (std::string why = UrlProblem(file.Name); !why.empty()) return "does not survive as a URL: " + why;
     if (std::string why = StrayByteProblem(file.Name); !why.empty()) return "has a name that " + why;

@@ -12,7 +12,9 @@
 #include "platform/IoError.h"
 #include "platform/TextFile.h"
 #include "publish/CannotRun.h"
+#include "publish/FileBytes.h"
 #include "publish/HttpSession.h"
+#include "verify/Sha256.h"
 
 namespace publish {
 namespace {
@@ -77,6 +79,22 @@ public:
 
     std::string FirstLine(const std::string& name) override { return FirstLineOf(Location() + name); }
 
+    std::optional<std::string> SmallFile(const std::string& name, std::uint64_t limit) override {
+        const std::string path = Location() + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        if (static_cast<std::uint64_t>(info.st_size) > limit)
+            throw ECannotRun(path + ": larger than " + std::to_string(limit) + " bytes");
+        return ReadWholeFile(path);
+    }
+
+    std::optional<std::string> Sha256Of(const std::string& name) override {
+        const std::string path = Location() + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return FileSha256(path);
+    }
+
 private:
     int folderFd_ = -1;
 };
@@ -125,6 +143,20 @@ public:
         if (answer.Status != 200) return {};
         return FirstLineOf(path);
     }
+
+    std::optional<std::string> SmallFile(const std::string& name, std::uint64_t limit) override {
+        QTemporaryFile file;
+        const std::string path = OpenTemporary(file);
+        const THttpAnswer answer = session_.Get(Location() + name, file.handle(), limit);
+        if (answer.Status == 404 || answer.Status == 410) return std::nullopt;
+        if (std::string refusal = answer.Head.Refusal(answer.Status); !refusal.empty())
+            throw ECannotRun(Location() + name + ": " + refusal);
+        if (answer.OverLimit)
+            throw ECannotRun(Location() + name + ": larger than " + std::to_string(limit) + " bytes");
+        return ReadWholeFile(path);
+    }
+
+    std::optional<std::string> Sha256Of(const std::string&) override { return std::nullopt; }
 
 private:
     static std::string OpenTemporary(QTemporaryFile& file) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace publish {
@@ -39,6 +40,12 @@ public:
     // The first line of a small file, read as the updater reads data/cver.txt; empty when it
     // cannot be had.
     virtual std::string FirstLine(const std::string& name) = 0;
+    // A small file's bytes, or nullopt when the folder does not serve it; over `limit` bytes
+    // throws ECannotRun.
+    virtual std::optional<std::string> SmallFile(const std::string& name, std::uint64_t limit) = 0;
+    // The SHA-256 of a file in hex; nullopt when it cannot be had. On a web server that would mean
+    // downloading every file: nullopt there, and the updater checks each as it downloads it.
+    virtual std::optional<std::string> Sha256Of(const std::string& name) = 0;
 
 protected:
     explicit TServerFolder(std::string location);

@@ -31,13 +31,23 @@ std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const X
 
 namespace {
 
+// True for a run that only prints its help or version: it never claims the marker.
+bool OnlyPrints(const QString& pid) {
+    QFile file("/proc/" + pid + "/cmdline");
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> arguments = file.readAll().split('\0');
+    return arguments.size() > 1 && (arguments[1] == "--help" || arguments[1] == "--version");
+}
+
 // Updaters of this user that run already. The single-instance marker is the user's, so with one
 // of them running the program under test ends at once: say so, or the failure is a riddle.
 QStringList RunningUpdaters() {
     QStringList found;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QFileInfo exe("/proc/" + pid + "/exe");
-        if (exe.symLinkTarget().endsWith("/kickvale-updater") && exe.ownerId() == ::getuid()) found << pid;
+        if (exe.symLinkTarget().endsWith("/kickvale-updater") && exe.ownerId() == ::getuid() &&
+            !OnlyPrints(pid))
+            found << pid + " in " + QFileInfo("/proc/" + pid + "/cwd").symLinkTarget();
     }
     return found;
 }
@@ -45,10 +55,10 @@ QStringList RunningUpdaters() {
 class NoOtherUpdaters final : public ::testing::Environment {
 public:
     void SetUp() override {
-        const QStringList others = RunningUpdaters();
-        ASSERT_TRUE(others.isEmpty())
-            << "another kickvale-updater of this user runs already (pid " << others.join(", ").toStdString()
-            << "): the one under test would end at once";
+        // A failure, not a skip: a run that could not test the program must not pass.
+        if (const QStringList others = RunningUpdaters(); !others.isEmpty())
+            ADD_FAILURE() << "another kickvale-updater of this user runs already (pid "
+                          << others.join(", ").toStdString() << "): the one under test would end at once";
     }
 };
 [[maybe_unused]] ::testing::Environment* const noOtherUpdaters =

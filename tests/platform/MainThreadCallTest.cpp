@@ -75,6 +75,55 @@ TEST(MainThreadCallTest, ExceptionOnTheMainThreadIsRethrownInTheWorker) {
     EXPECT_EQ(caught, "from the main thread");
 }
 
+TEST(MainThreadCallTest, MeanwhileRunsOnceOnTheWorkerBeforeTheCallHasRun) {
+    auto target = TCallTarget::Create();
+    std::atomic<bool> callRan{false};
+    std::atomic<int> meanwhileRuns{0};
+    std::atomic<bool> callHadRunThen{true};
+    std::atomic<bool> meanwhileOnWorker{false};
+    std::atomic<bool> done{false};
+    std::string caught;
+    TCallOutcome outcome = TCallOutcome::TargetGone;
+    std::thread worker([&] {
+        try {
+            outcome = CallOnMainThread(
+                target, [&] { callRan = true; },
+                [&] {
+                    ++meanwhileRuns;
+                    callHadRunThen = callRan.load();
+                    meanwhileOnWorker = !OnMainThread();
+                    throw std::runtime_error("from meanwhile");
+                });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        done = true;
+    });
+    // The main thread handles no events yet: meanwhile has to run while the call waits its turn.
+    QThread::msleep(100);
+    EXPECT_EQ(meanwhileRuns, 1);
+    EXPECT_FALSE(done);
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(callRan) << "a failing meanwhile must not cancel the queued call";
+    EXPECT_FALSE(callHadRunThen);
+    EXPECT_TRUE(meanwhileOnWorker);
+    EXPECT_EQ(meanwhileRuns, 1);
+    EXPECT_EQ(caught, "from meanwhile");
+
+    // Refused calls still run it, once.
+    target->Invalidate();
+    meanwhileRuns = 0;
+    std::thread late([&] {
+        outcome = CallOnMainThread(
+            target, [] {}, [&] { ++meanwhileRuns; });
+    });
+    late.join();
+    EXPECT_EQ(outcome, TCallOutcome::TargetGone);
+    EXPECT_EQ(meanwhileRuns, 1);
+}
+
 TEST(MainThreadCallTest, OnTheMainThreadTheCallRunsAtOnce) {
     auto target = TCallTarget::Create();
     int runs = 0;

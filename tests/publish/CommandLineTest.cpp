@@ -50,6 +50,17 @@ TEST(PublishCommandLineTest, EveryCommandHasHelp) {
         EXPECT_NE(overview.Out.find("  " + verb + " "), std::string::npos);
 }
 
+TEST(PublishCommandLineTest, VersionInPlaceOfACommand) {
+    const publishtest::TRun run = RunKvPublish({"--version"});
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(run.Out, "kv-publish " KV_PROJECT_VERSION "\n");
+    EXPECT_EQ(run.Err, "");
+    // After a command it stays that command's option: release's new version.
+    const publishtest::TRun release = RunKvPublish({"release", "--version"});
+    EXPECT_EQ(release.Code, 2);
+    EXPECT_EQ(release.Out, "");
+}
+
 class PublishCheckOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,8 @@
 
 #include "PublishTestSupport.h"
 #include "support/Files.h"
+#include "verify/Manifest.h"
+#include "verify/Sha256.h"
 
 using publishtest::ListText;
 using publishtest::RunKvPublish;
@@ -56,13 +58,14 @@ TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVers
                                         {"1.0", "readme.txt", "docs/"},
                                         {"1.0", "m1.pak", "data/maps/"},
                                         {"1.0", "cver.txt", "data/"}}));
-    EXPECT_EQ(Snapshot(server), (TTree{{"kickvale2.exe", "MZ-1"},
-                                       {"cver.txt", "1.0\r\n"},
-                                       {"main.pak", "main"},
-                                       {"m1.pak", "map one"},
-                                       {"readme.txt", "read me"},
-                                       {"start.cfg", "fullscreen=1"},
-                                       {"kv_files.dat", ListOnServer()}}));
+    TTree served{{"kickvale2.exe", "MZ-1"},       {"cver.txt", "1.0\r\n"},   {"main.pak", "main"},
+                 {"m1.pak", "map one"},           {"readme.txt", "read me"}, {"start.cfg", "fullscreen=1"},
+                 {"kv_files.dat", ListOnServer()}};
+    // The manifest beside the list names every file of the folder, in sha256sum's format, by name.
+    std::string manifest;
+    for (const auto& [name, bytes] : served) manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
+    served["kv_files.sha256"] = manifest;
+    EXPECT_EQ(Snapshot(server), served);
     EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed; 39 bytes to upload in 6 files"),
               std::string::npos)
         << run.Out;
@@ -98,6 +101,15 @@ TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopi
     EXPECT_NE(run.Out.find("2 added, 2 changed, 2 unchanged, 1 removed; 33 bytes to upload in 4 files"),
               std::string::npos)
         << run.Out;
+    // Digests learnt while comparing (unchanged files) and while copying (the rest) are the files'.
+    const auto manifest = verify::TManifest::Parse(testsupport::ReadFile(server + "/kv_files.sha256"));
+    std::vector<std::string> named;
+    for (const auto& [name, digest] : manifest.Entries()) {
+        named.push_back(name);
+        EXPECT_EQ(digest, verify::Sha256Hex(testsupport::ReadFile(server + "/" + name))) << name;
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"credits.txt", "cver.txt", "kickvale2.exe", "kv_files.dat",
+                                               "m1.pak", "m2.pak", "main.pak", "start.cfg"}));
 }
 
 TEST_F(PublishReleaseTest, DryRunReportsButWritesNothing) {
@@ -169,6 +181,10 @@ const TRefusal kRefusals[] = {
      "2.0",
      [](TTree& t) { t["docs/kv_files.dat"] = "x"; },
      {"\"docs/kv_files.dat\""}},
+    {"a file named like the manifest's signature",
+     "2.0",
+     [](TTree& t) { t["kv_files.sha256.minisig"] = "x"; },
+     {"\"kv_files.sha256.minisig\"", "manifest or its signature"}},
     {"a version with a trailing blank", "2.0 ", Unchanged, {"ends with a blank"}},
     {"a second level without files at the first",
      "2.0",

@@ -11,9 +11,12 @@
 
 #include "PublishTestSupport.h"
 #include "app/FormFixture.h"
+#include "app/UpdatePublicKey.h"
 #include "publish/Plan.h"
 #include "publish/ServerFolder.h"
+#include "support/Files.h"
 #include "support/TestHttpServer.h"
+#include "verify/Minisign.h"
 
 using publishtest::TTree;
 
@@ -114,6 +117,37 @@ TEST_P(PublishRoundTripTest, UpdaterBringsAnOlderInstallationToTheNewestRelease)
     std::vector<std::string> requested;
     for (const auto& request : http.Requests()) requested.push_back(request.Path);
     EXPECT_EQ(requested, planned) << "the plan and the updater disagree";
+}
+
+TEST_P(PublishRoundTripTest, SignedFolderUpdatesAnUpdaterBuiltWithTheKey) {
+    // The publisher's whole routine: a key pair kept away from the server, each release signed.
+    const std::string pub = scratch.Path("keys/kv.pub");
+    const std::string key = scratch.Path("keys/kv.key");
+    testsupport::WriteFile(scratch.Path("keys/.keep"), "");
+    ASSERT_EQ(publishtest::RunKvPublish({"keygen", "--public-key", pub, "--secret-key", key}).Code, 0);
+    const publishtest::TRun signed_ = publishtest::RunKvPublish({"sign", server, "--secret-key", key});
+    ASSERT_EQ(signed_.Code, 0) << signed_.Err;
+    const publishtest::TRun check = publishtest::RunKvPublish({"check", server, "--public-key", pub});
+    ASSERT_EQ(check.Code, 0) << check.Out;
+    SetUpdatePublicKeyForTests(verify::PublicKeyLine(verify::ParsePublicKey(testsupport::ReadFile(pub))));
+    struct TForget {
+        ~TForget() { SetUpdatePublicKeyForTests({}); }
+    } forget;
+
+    const auto& [installedVersion, installedTree] = kReleases[GetParam()];
+    publishtest::WriteTree(installation.path().toStdString(), installedTree);
+    std::vector<std::string> expected{"/kv_files.sha256.minisig", "/kv_files.sha256"};
+    for (const std::string& path : PlannedRequests(installedVersion)) expected.push_back(path);
+    TForm1& window = CreateForm({});
+    window.show();
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    const int timeoutMs = static_cast<int>(expected.size()) * 3000 + 5000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, timeoutMs))
+        << window.Label1->text().toStdString();
+    EXPECT_EQ(publishtest::Snapshot(installation.path().toStdString()), AfterUpdate(installedTree));
+    std::vector<std::string> requested;
+    for (const auto& request : http.Requests()) requested.push_back(request.Path);
+    EXPECT_EQ(requested, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOlderVersion, PublishRoundTripTest, ::testing::Values(0, 1),

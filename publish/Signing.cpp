@@ -1,0 +1,273 @@
+#include "publish/Signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "app/FileList.h"
+#include "platform/SaveFile.h"
+#include "publish/CannotRun.h"
+#include "publish/FileBytes.h"
+#include "publish/Text.h"
+#include "verify/Manifest.h"
+#include "verify/Sodium.h"
+
+namespace publish {
+namespace {
+
+constexpr char kExecutable[] = "kickvale2.exe";
+// What the updater accepts; a longer manifest or signature is no file of ours.
+constexpr std::uint64_t kManifestLimit = 2 * static_cast<std::uint64_t>(kFileListSizeLimit);
+constexpr std::uint64_t kSignatureLimit = 16 * 1024;
+
+// Clears a password or key text when the scope ends.
+struct TWiped {
+    std::string Text;
+    ~TWiped() { std::fill(Text.begin(), Text.end(), '\0'); }
+};
+
+// The first line of the password file, without its line end.
+std::string PasswordFromFile(const std::string& path) {
+    std::string text = ReadWholeFile(path);
+    const std::size_t end = text.find_first_of("\r\n");
+    std::string password = text.substr(0, end);
+    std::fill(text.begin(), text.end(), '\0');
+    if (password.empty()) throw ECannotRun(path + ": no password on its first line");
+    return password;
+}
+
+// Asks the terminal, without echo; only when there is one.
+std::string PasswordFromTerminal() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0 || !::isatty(STDIN_FILENO)) {
+        if (tty >= 0) ::close(tty);
+        throw ECannotRun("the secret key is encrypted: give its password with --password-file FILE");
+    }
+    termios saved{};
+    ::tcgetattr(tty, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    const char prompt[] = "Password for the secret key: ";
+    [[maybe_unused]] const ssize_t shown = ::write(tty, prompt, sizeof prompt - 1);
+    std::string password;
+    for (char c; ::read(tty, &c, 1) == 1 && c != '\n';) password += c;
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    [[maybe_unused]] const ssize_t ended = ::write(tty, "\n", 1);
+    ::close(tty);
+    return password;
+}
+
+// Creates `path` with `text`, readable by the owner alone when `secret`; never replaces a file.
+void CreateFile(const std::string& path, const std::string& text, bool secret) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
+    if (fd < 0) throw ECannotRun("cannot create " + path + ": " + std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        throw ECannotRun("cannot write " + path);
+    }
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+// True when `file` is `folder` or lies anywhere below it, links resolved.
+bool Inside(const std::string& file, const std::string& folder) {
+    std::error_code error;
+    const auto base = std::filesystem::weakly_canonical(folder, error);
+    if (error) return false;
+    auto path = std::filesystem::weakly_canonical(file, error);
+    if (error) return false;
+    for (; !path.empty(); path = path.parent_path()) {
+        if (path == base) return true;
+        if (path == path.parent_path()) break;
+    }
+    return false;
+}
+
+// The names an update fetches: the list, each fetched entry once, and the executable, each with the
+// line that names it (0 for the list and the executable).
+std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries& entries) {
+    std::vector<std::pair<std::string, std::size_t>> names{{kFileListName, 0}};
+    std::set<std::string> seen{kFileListName, kExecutable};
+    for (const TListGroup& entry : entries)
+        if (IsFetchable(entry) && seen.insert(entry.Name).second)
+            names.emplace_back(entry.Name, entry.Line + 1);
+    names.emplace_back(kExecutable, 0);
+    return names;
+}
+
+}  // namespace
+
+int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
+    try {
+        for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile}) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
+        }
+        TWiped password;
+        if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
+        const verify::TSecretKey key = verify::GenerateSecretKey();
+        TWiped secretFile{verify::SecretKeyFile(
+            key, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text))};
+        CreateFile(options.SecretKeyFile, secretFile.Text, true);
+        CreateFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
+        if (password.Text.empty())
+            output.Err << "kv-publish: warning: the secret key in " << Shown(options.SecretKeyFile)
+                       << " has no password: keep it private and never in the server folder; "
+                          "'minisign -C -s FILE' adds one\n";
+        const std::string line = verify::PublicKeyLine(key.PublicKey());
+        output.Out << "Key " << verify::KeyIdText(key.KeyId()) << ": public key in "
+                   << Shown(options.PublicKeyFile) << ", secret key in " << Shown(options.SecretKeyFile)
+                   << "\n"
+                   << "Build the updater with: cmake -DKV_UPDATE_PUBLIC_KEY=" << line << " ...\n";
+        return kExitSuccess;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    } catch (const verify::EVerifyError& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    }
+}
+
+int RunSign(const TSignOptions& options, const TOutput& output) {
+    const std::string server = WithSlash(options.ServerDir);
+    try {
+        if (LooksLikeUrl(options.ServerDir))
+            throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
+        // A key in the folder would be served to anyone who asks.
+        if (Inside(options.SecretKeyFile, server)) {
+            output.Err
+                << "kv-publish: refused: the secret key " << Shown(options.SecretKeyFile)
+                << " lies inside the server folder, where anyone can download it: move it out and make "
+                   "a new key pair\n";
+            return kExitProblems;
+        }
+        const auto folder = OpenServerFolder(server);
+        const std::optional<std::string> manifestText =
+            folder->SmallFile(verify::kManifestName, kManifestLimit);
+        if (!manifestText)
+            throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
+        std::vector<std::string> problems;
+        try {
+            const verify::TManifest manifest = verify::TManifest::Parse(*manifestText);
+            if (!manifest.Find(kFileListName))
+                problems.push_back(std::string("it does not name ") + kFileListName);
+            for (const auto& [name, digest] : manifest.Entries()) {
+                const std::optional<std::string> actual = folder->Sha256Of(name);
+                if (!actual)
+                    problems.push_back(Quoted(name) + " is missing");
+                else if (*actual != digest)
+                    problems.push_back(Quoted(name) + " has another SHA-256");
+            }
+        } catch (const verify::EVerifyError& failure) {
+            problems.push_back(failure.what());
+        }
+        if (!problems.empty()) {
+            output.Err << "kv-publish: refused, nothing was signed: " << server << verify::kManifestName
+                       << " does not match the folder:\n";
+            for (const std::string& problem : problems) output.Err << "kv-publish:   " << problem << '\n';
+            return kExitProblems;
+        }
+
+        TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
+        TWiped password;
+        if (verify::SecretKeyIsEncrypted(keyText.Text))
+            password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
+                                                         : PasswordFromFile(options.PasswordFile);
+        const verify::TSecretKey key = verify::ParseSecretKey(
+            keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
+        const std::string comment = options.TrustedComment.empty()
+                                        ? "timestamp:" + std::to_string(std::time(nullptr)) +
+                                              "\tfile:" + verify::kManifestName + "\thashed"
+                                        : options.TrustedComment;
+        const std::string signature = verify::SignatureFile(key, *manifestText, comment);
+        verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
+        platform::TSaveFile file(server + verify::kSignatureName);
+        if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
+            throw ECannotRun(file.Error());
+        output.Out << "Signed " << Shown(server + verify::kManifestName) << " with key "
+                   << verify::KeyIdText(key.KeyId()) << " into " << Shown(server + verify::kSignatureName)
+                   << '\n';
+        return kExitSuccess;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+    } catch (const verify::EVerifyError& failure) {
+        output.Err << "kv-publish: " << Shown(options.SecretKeyFile) << ": " << failure.what() << '\n';
+    }
+    return kExitCannotRun;
+}
+
+verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
+    try {
+        return verify::ParsePublicKey(lineOrFile);
+    } catch (const verify::EVerifyError&) {
+        // Not the key itself: a file that holds it.
+    }
+    struct stat info {};
+    if (::stat(lineOrFile.c_str(), &info) != 0)
+        throw ECannotRun("--public-key: " + lineOrFile + " is neither a minisign public key nor a file");
+    try {
+        return verify::ParsePublicKey(ReadWholeFile(lineOrFile));
+    } catch (const verify::EVerifyError& failure) {
+        throw ECannotRun(lineOrFile + ": " + failure.what());
+    }
+}
+
+void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const verify::TPublicKey* trusted,
+                       TFindings& findings) {
+    const std::optional<std::string> text = folder.SmallFile(verify::kManifestName, kManifestLimit);
+    if (!text) {
+        if (trusted)
+            findings.Error(
+                0, "manifest",
+                std::string("no ") + verify::kManifestName + ": updaters built with a key refuse the folder");
+        return;
+    }
+    if (trusted) {
+        const std::optional<std::string> signature =
+            folder.SmallFile(verify::kSignatureName, kSignatureLimit);
+        try {
+            if (!signature) throw verify::EVerifyError("it is missing");
+            verify::VerifySignature(*trusted, verify::ParseSignature(*signature), *text);
+        } catch (const verify::EVerifyError& failure) {
+            findings.Error(0, "signature",
+                           std::string(verify::kSignatureName) + ": " + failure.what() +
+                               ": updaters built with this key refuse the folder");
+        }
+    }
+    verify::TManifest manifest;
+    try {
+        manifest = verify::TManifest::Parse(*text);
+    } catch (const verify::EVerifyError& failure) {
+        findings.Error(0, "manifest", std::string(verify::kManifestName) + ": " + failure.what());
+        return;
+    }
+    for (const auto& [name, line] : FetchedNames(entries)) {
+        const std::string* digest = manifest.Find(name);
+        if (!digest) {
+            findings.Error(line, "manifest-missing",
+                           Quoted(name) + " is not in " + verify::kManifestName +
+                               ": updaters built with a key stop there");
+            continue;
+        }
+        const std::optional<std::string> actual = folder.Sha256Of(name);
+        if (actual && *actual != *digest)
+            findings.Error(line, "manifest-mismatch",
+                           Quoted(name) + " does not have the SHA-256 that " + verify::kManifestName +
+                               " gives it: updaters built with a key stop there");
+    }
+}
+
+}  // namespace publish

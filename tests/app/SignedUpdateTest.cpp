@@ -1,0 +1,284 @@
+// Updates from a signed folder by a window built with a public key: the whole update, every kind
+// of tampering through the real sequence (each ends in "Error" with every file on disk as it was),
+// and the same folder through a window without a key, which updates as it always has.
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "FormFixture.h"
+#include "app/UpdatePublicKey.h"
+#include "net/HTTPGet.h"
+#include "platform/Timer.h"
+#include "support/DialogCatcher.h"
+#include "support/Files.h"
+#include "support/TestHttpServer.h"
+#include "verify/Manifest.h"
+#include "verify/Minisign.h"
+#include "verify/Sha256.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick{100};
+const std::string kComment = "timestamp:1700000000\tfile:kv_files.sha256\thashed";
+
+// The update folder as files by name; the manifest and signature are made from the rest.
+using TFolder = std::map<std::string, std::string>;
+
+TFolder ReleaseFiles() {
+    return {{"kv_files.dat", "1.1\r\na.pak\r\n\r\n1.1\r\nb.pak\r\ndata/\r\n1.1\r\ncver.txt\r\ndata/\r\n"},
+            {"a.pak", "new a"},
+            {"b.pak", std::string(5000, 'b')},
+            {"cver.txt", "1.1\r\n"},
+            {"kickvale2.exe", "MZ-new"}};
+}
+
+std::string ManifestOf(const TFolder& files) {
+    std::string manifest;
+    for (const auto& [name, bytes] : files) manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
+    return manifest;
+}
+
+// Every file under `root`, by relative path: what "nothing on disk changed" compares.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), root).string()] =
+                testsupport::ReadFile(entry.path());
+    return files;
+}
+
+class SignedUpdateTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        tick = kTick;
+        ASSERT_TRUE(served.isValid());
+        SetUpdatePublicKeyForTests(verify::PublicKeyLine(key.PublicKey()));
+        files = ReleaseFiles();
+        manifest = ManifestOf(files);
+        Resign();
+        server.ServeFolder("/", served.path().toStdString());
+        setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
+        // An installation at 1.0 that already has its data folder, so that a stopped update changes nothing.
+        WriteFile("data/cver.txt", "1.0\r\n");
+        WriteFile("data/b.pak", "old b");
+        WriteFile("a.pak", "old a");
+        WriteFile("kickvale2.exe", "MZ-old");
+    }
+    void TearDown() override {
+        SetUpdatePublicKeyForTests({});
+        unsetenv("KICKVALE_UPDATE_URL");
+        FormFixture::TearDown();
+    }
+    // Puts the folder on the server as it now stands; an empty value leaves that file out.
+    void Publish() {
+        TFolder all = files;
+        all[verify::kManifestName] = manifest;
+        all[verify::kSignatureName] = signature;
+        for (const auto& [name, bytes] : all)
+            if (!bytes.empty())
+                testsupport::WriteFile(served.filePath(QString::fromStdString(name)).toStdString(), bytes);
+    }
+    TForm1& ClickUpdate(const std::string& version) {
+        TForm1& window = CreateForm({version});
+        window.show();
+        QTest::mouseClick(window.Button2, Qt::LeftButton);
+        return window;
+    }
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.Requests()) paths.push_back(request.Path);
+        return paths;
+    }
+
+public:
+    // What the folder will hold; the tampering cases change these before Publish.
+    void Resign() { signature = verify::SignatureFile(key, manifest, kComment); }
+    const verify::TSecretKey key = verify::GenerateSecretKey();
+    TFolder files;
+    std::string manifest;
+    std::string signature;
+
+protected:
+    QTemporaryDir served;
+    testsupport::TTestHttpServer server;
+};
+
+TEST_F(SignedUpdateTest, SignedFolderUpdatesCompletely) {
+    Publish();
+    DialogCatcher catcher;
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000))
+        << window.Label1->text().toStdString();
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
+                                        "/a.pak", "/b.pak", "/cver.txt", "/kickvale2.exe"}));
+    EXPECT_EQ(Snapshot(installation.path().toStdString()),
+              (std::map<std::string, std::string>{{"a.pak", "new a"},
+                                                  {"data/b.pak", std::string(5000, 'b')},
+                                                  {"data/cver.txt", "1.1\r\n"},
+                                                  {"kickvale2.exe", "MZ-new"}}))
+        << "the signature, the manifest and the list are not left on disk";
+    EXPECT_TRUE(catcher.dialogs().empty());
+    EXPECT_EQ(window.UpdateState().Stage, 2);
+    EXPECT_FALSE(window.Timer1->Enabled());
+}
+
+TEST_F(SignedUpdateTest, WhileTheSignedFilesLoadThePlayerSeesTheListLoading) {
+    // The signature stalls: the window shows the list loading and has started nothing else.
+    Publish();
+    testsupport::TResponse stalled = testsupport::TResponse::Ok(signature);
+    stalled.StallAfter = 10;
+    server.Route("/kv_files.sha256.minisig", stalled);
+    TForm1& window = ClickUpdate("1.0");
+    QTest::qWait(static_cast<int>(5 * kTick.count()));
+    EXPECT_EQ(window.Label1->text(), "Loading file list...");
+    EXPECT_TRUE(window.ProgressBar1->isVisible());
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.sha256.minisig"});
+    EXPECT_FALSE(window.UpdateState().Manifest);
+}
+
+struct TTampering {
+    const char* name;
+    std::function<void(SignedUpdateTest&)> tamper;
+    std::string installed;               // the installation's version: what the update fetches
+    std::vector<std::string> requested;  // up to and with the one that fails
+    std::string reason;                  // in the stderr line
+};
+
+void PrintTo(const TTampering& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SignedTamperingTest : public SignedUpdateTest, public ::testing::WithParamInterface<TTampering> {};
+
+std::string OneByteChanged(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+}
+
+const std::vector<std::string> kUpToList{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat"};
+const std::vector<std::string> kUpToA{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
+                                      "/a.pak"};
+const std::vector<std::string> kUpToExe{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
+                                        "/kickvale2.exe"};
+const std::vector<std::string> kSignatureOnly{"/kv_files.sha256.minisig"};
+const std::vector<std::string> kSignatureAndManifest{"/kv_files.sha256.minisig", "/kv_files.sha256"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedTamperingTest,
+    ::testing::Values(
+        TTampering{"ListedFileByte", [](auto& t) { t.files["a.pak"] = OneByteChanged(t.files["a.pak"], 2); },
+                   "1.0", kUpToA, "a.pak failed: SHA-256 mismatch"},
+        TTampering{"ExecutableByte",
+                   [](auto& t) { t.files["kickvale2.exe"] = OneByteChanged(t.files["kickvale2.exe"], 0); },
+                   "1.1", kUpToExe, "kickvale2.exe failed: SHA-256 mismatch"},
+        TTampering{"ListByte", [](auto& t) { Replace(t.files["kv_files.dat"], "a.pak", "b.pak"); }, "1.0",
+                   kUpToList, "kv_files.dat failed: SHA-256 mismatch"},
+        TTampering{
+            "ManifestByte", [](auto& t) { t.manifest = OneByteChanged(t.manifest, 5); }, "1.0",
+            kSignatureAndManifest,
+            "kv_files.sha256 failed: signature check failed: the signature does not match the signed file"},
+        TTampering{"SignatureMissing", [](auto& t) { t.signature.clear(); }, "1.0", kSignatureOnly,
+                   "kv_files.sha256.minisig failed: HTTP status 404"},
+        TTampering{"SignatureTruncated", [](auto& t) { t.signature.resize(t.signature.size() / 2); }, "1.0",
+                   kSignatureOnly,
+                   "kv_files.sha256.minisig failed: unreadable signature: the signature file has"},
+        TTampering{"SignatureByAnotherKey",
+                   [](auto& t) {
+                       t.signature = verify::SignatureFile(verify::GenerateSecretKey(), t.manifest, kComment);
+                   },
+                   "1.0", kSignatureAndManifest,
+                   "kv_files.sha256 failed: signature check failed: signed with key"},
+        TTampering{"TrustedCommentChanged",
+                   [](auto& t) { Replace(t.signature, "timestamp:17", "timestamp:27"); }, "1.0",
+                   kSignatureAndManifest,
+                   "signature check failed: the trusted comment's signature does not match"},
+        TTampering{"ManifestMissing", [](auto& t) { t.manifest.clear(); }, "1.0", kSignatureAndManifest,
+                   "kv_files.sha256 failed: HTTP status 404"},
+        TTampering{"FileMissingFromManifest",
+                   [](auto& t) {
+                       Replace(t.manifest, verify::ManifestLine(verify::Sha256Hex(t.files["a.pak"]), "a.pak"),
+                               "");
+                       t.Resign();
+                   },
+                   "1.0", kUpToList, "a.pak failed: not named in the signed manifest kv_files.sha256"},
+        TTampering{"ExecutableMissingFromManifest",
+                   [](auto& t) {
+                       Replace(
+                           t.manifest,
+                           verify::ManifestLine(verify::Sha256Hex(t.files["kickvale2.exe"]), "kickvale2.exe"),
+                           "");
+                       t.Resign();
+                   },
+                   "1.1", kUpToList, "kickvale2.exe failed: not named in the signed manifest"},
+        TTampering{"LineForTheWrongName",
+                   [](auto& t) {
+                       Replace(t.manifest, "  a.pak\n", "  a.pak.old\n");
+                       t.Resign();
+                   },
+                   "1.0", kUpToList, "a.pak failed: not named in the signed manifest"},
+        TTampering{"DigestsOfTwoFilesSwapped",
+                   [](auto& t) {
+                       Replace(t.manifest, "  a.pak\n", "  swap\n");
+                       Replace(t.manifest, "  b.pak\n", "  a.pak\n");
+                       Replace(t.manifest, "  swap\n", "  b.pak\n");
+                       t.Resign();
+                   },
+                   "1.0", kUpToA, "a.pak failed: SHA-256 mismatch"},
+        TTampering{"ManifestMalformedButSigned",
+                   [](auto& t) {
+                       t.manifest += "not a line\n";
+                       t.Resign();
+                   },
+                   "1.0", kSignatureAndManifest, "kv_files.sha256 failed: unreadable manifest: line 6:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
+    const TTampering& c = GetParam();
+    WriteFile("data/cver.txt", c.installed + "\r\n");
+    c.tamper(*this);
+    Publish();
+    const auto before = Snapshot(installation.path().toStdString());
+    DialogCatcher catcher;
+    testing::internal::CaptureStderr();
+    TForm1& window = ClickUpdate(c.installed);
+    const bool failed = catcher.waitFor(1, 15000);
+    QTest::qWait(static_cast<int>(5 * kTick.count()));  // ticks that must start nothing more
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << window.Label1->text().toStdString();
+
+    ASSERT_EQ(catcher.dialogs().size(), 1u);
+    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+    EXPECT_EQ(Paths(), c.requested);
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), before);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(window.Label1->text(), "Update completed");
+    EXPECT_FALSE(window.UpdateState().ReadyForNext);
+}
+
+TEST_F(SignedUpdateTest, WithoutAKeyTheSameFolderUpdatesAsBefore) {
+    SetUpdatePublicKeyForTests({});
+    // Without a key nothing is checked: a changed file is installed as served, as it always was.
+    files["a.pak"] = "changed a";
+    Publish();
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000));
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/kv_files.dat", "/a.pak", "/b.pak", "/cver.txt", "/kickvale2.exe"}));
+    EXPECT_EQ(ReadFile("a.pak"), "changed a");
+    EXPECT_EQ(window.HTTPGet1->ExpectedSHA256, "");
+}
+
+}  // namespace

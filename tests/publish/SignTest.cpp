@@ -1,0 +1,262 @@
+// Signing an update folder with kv-publish: keygen and sign, both directions with the stock
+// minisign program, the refusals of sign, and what check finds in a signed folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+
+#include "PublishTestSupport.h"
+#include "support/Files.h"
+#include "support/StockMinisign.h"
+#include "verify/Manifest.h"
+#include "verify/Minisign.h"
+#include "verify/Sha256.h"
+
+using publishtest::RunKvPublish;
+using publishtest::TRun;
+using testsupport::ReadFile;
+using testsupport::RunStockMinisign;
+using testsupport::WriteFile;
+
+namespace {
+
+publishtest::TTree Release() {
+    return {{"kickvale2.exe", "MZ-1"},
+            {"data/cver.txt", "1.0\r\n"},
+            {"data/main.pak", "main"},
+            {"start.cfg", "x=1"}};
+}
+
+// The "[rule]" of each finding line that check printed, with its line number ("0" for the folder).
+std::vector<std::string> Rules(const std::string& out) {
+    std::vector<std::string> rules;
+    const std::regex finding(R"(kv_files\.dat(?::(\d+))?: (error|warning): .*\[([a-z-]+)\]\n)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), finding); it != std::sregex_iterator(); ++it)
+        rules.push_back(((*it)[1].matched ? (*it)[1].str() : "0") + " " + (*it)[3].str());
+    return rules;
+}
+
+class SignTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        publishtest::WriteTree(scratch.Path("release"), Release());
+        WriteFile(scratch.Path("keys/.keep"), "");  // the keys' folder, away from the server's
+        PublishInto("server");
+    }
+    // Releases into a new server folder, which the test works on from then on.
+    void PublishInto(const std::string& name) {
+        server = scratch.Path(name);
+        const TRun run =
+            RunKvPublish({"release", scratch.Path("release"), "--version", "1.0", "--server", server});
+        ASSERT_EQ(run.Code, 0) << run.Err;
+    }
+    TRun Keygen(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"keygen", "--public-key", pub, "--secret-key", key};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return RunKvPublish(arguments);
+    }
+    TRun Sign(const std::string& secretKey, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"sign", server, "--secret-key", secretKey};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return RunKvPublish(arguments);
+    }
+    testsupport::TProgramRun StockVerify() {
+        return RunStockMinisign({"-V", "-p", pub, "-m", server + "/kv_files.sha256"});
+    }
+
+    publishtest::TScratch scratch;
+    std::string server;
+    const std::string pub = scratch.Path("keys/kv.pub");
+    const std::string key = scratch.Path("keys/kv.key");
+};
+
+TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
+    const TRun made = Keygen();
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    struct stat info {};
+    ASSERT_EQ(::stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the secret key is readable by others";
+    const std::string line = verify::PublicKeyLine(verify::ParsePublicKey(ReadFile(pub)));
+    EXPECT_NE(made.Out.find("-DKV_UPDATE_PUBLIC_KEY=" + line), std::string::npos) << made.Out;
+    EXPECT_NE(made.Err.find("has no password"), std::string::npos) << made.Err;
+
+    const TRun signed_ = Sign(key);
+    ASSERT_EQ(signed_.Code, 0) << signed_.Err;
+    // The secret key is never printed, by either command.
+    const std::string secretLine = ReadFile(key).substr(ReadFile(key).find('\n') + 1, 40);
+    for (const std::string& printed : {made.Out, made.Err, signed_.Out, signed_.Err})
+        EXPECT_EQ(printed.find(secretLine), std::string::npos);
+    const auto verified = StockVerify();
+    EXPECT_EQ(verified.Code, 0) << verified.Err;
+    EXPECT_NE(verified.Out.find("file:kv_files.sha256"), std::string::npos) << verified.Out;
+
+    // A second keygen replaces nothing.
+    const std::string before = ReadFile(key);
+    const TRun again = Keygen();
+    EXPECT_EQ(again.Code, 2);
+    EXPECT_NE(again.Err.find("exists; it is not replaced"), std::string::npos) << again.Err;
+    EXPECT_EQ(ReadFile(key), before);
+    const std::vector<std::string> onlyKeys{".keep", "kv.key", "kv.pub"};
+    EXPECT_EQ(publishtest::Snapshot(scratch.Path("keys")).size(), onlyKeys.size());
+}
+
+TEST_F(SignTest, StockMinisignKeySignsAndCheckVerifiesWithEitherFormOfThePublicKey) {
+    ASSERT_EQ(RunStockMinisign({"-G", "-W", "-p", pub, "-s", key}).Code, 0);
+    const TRun signed_ = Sign(key, {"--trusted-comment", "release 1.0"});
+    ASSERT_EQ(signed_.Code, 0) << signed_.Err;
+    const auto verified = StockVerify();
+    EXPECT_EQ(verified.Code, 0) << verified.Err;
+    EXPECT_NE(verified.Out.find("Trusted comment: release 1.0"), std::string::npos) << verified.Out;
+    const std::string line = verify::PublicKeyLine(verify::ParsePublicKey(ReadFile(pub)));
+    for (const std::string& given : {pub, line}) {
+        const TRun check = RunKvPublish({"check", server, "--public-key", given});
+        EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+    }
+}
+
+TEST_F(SignTest, EncryptedKeyNeedsItsPassword) {
+    WriteFile(scratch.Path("password"), "tr0ub4dor\n");
+    ASSERT_EQ(Keygen({"--password-file", scratch.Path("password")}).Code, 0);
+    EXPECT_TRUE(verify::SecretKeyIsEncrypted(ReadFile(key)));
+    const TRun signed_ = Sign(key, {"--password-file", scratch.Path("password")});
+    ASSERT_EQ(signed_.Code, 0) << signed_.Err;
+    EXPECT_EQ(StockVerify().Code, 0);
+}
+
+TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;  // returns the secret key file to sign with
+        int code;
+        std::string says;
+    } cases[] = {
+        {"a key inside the server folder",
+         [&] {
+             WriteFile(server + "/keys/kv.key", ReadFile(key));
+             return server + "/keys/../keys/kv.key";
+         },
+         1, "inside the server folder"},
+        {"a file changed after the release",
+         [&] {
+             WriteFile(server + "/main.pak", "mainX");
+             return key;
+         },
+         1, "\"main.pak\" has another SHA-256"},
+        {"a file the manifest names is gone",
+         [&] {
+             std::remove((server + "/start.cfg").c_str());
+             return key;
+         },
+         1, "\"start.cfg\" is missing"},
+        {"no manifest",
+         [&] {
+             std::remove((server + "/kv_files.sha256").c_str());
+             return key;
+         },
+         2, "kv_files.sha256: missing"},
+        {"a public key for a secret key", [&] { return pub; }, 2, "not an Ed25519 minisign secret key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishInto(std::string("server-") + c.name);
+        const std::string secret = c.prepare();
+        const TRun run = Sign(secret);
+        EXPECT_EQ(run.Code, c.code);
+        EXPECT_NE(run.Err.find(c.says), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
+    }
+}
+
+TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const std::string otherPub = scratch.Path("other.pub");
+    const std::string otherKey = scratch.Path("other.key");
+    ASSERT_EQ(RunKvPublish({"keygen", "--public-key", otherPub, "--secret-key", otherKey}).Code, 0);
+    const auto resign = [&](const std::string& manifest, const std::string& with) {
+        WriteFile(server + "/kv_files.sha256", manifest);
+        const std::string keyText = ReadFile(with);
+        WriteFile(server + "/kv_files.sha256.minisig",
+                  verify::SignatureFile(verify::ParseSecretKey(keyText, std::nullopt), manifest, "t"));
+    };
+    const auto manifest = [&] { return ReadFile(server + "/kv_files.sha256"); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool withKey;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {"signed and whole", [] {}, true, {}},
+        {"unsigned, checked without a key",
+         [&] { std::remove((server + "/kv_files.sha256.minisig").c_str()); },
+         false,
+         {}},
+        {"no manifest, checked without a key",
+         [&] { std::remove((server + "/kv_files.sha256").c_str()); },
+         false,
+         {}},
+        {"no manifest", [&] { std::remove((server + "/kv_files.sha256").c_str()); }, true, {"0 manifest"}},
+        {"no signature",
+         [&] { std::remove((server + "/kv_files.sha256.minisig").c_str()); },
+         true,
+         {"0 signature"}},
+        {"signed by another key", [&] { resign(manifest(), otherKey); }, true, {"0 signature"}},
+        {"a file changed", [&] { WriteFile(server + "/main.pak", "mainX"); }, true, {"5 manifest-mismatch"}},
+        {"the executable changed, checked without a key",
+         [&] { WriteFile(server + "/kickvale2.exe", "MZ-2"); },
+         false,
+         {"0 manifest-mismatch"}},
+        {"a listed file not in the manifest",
+         [&] {
+             std::string text = manifest();
+             const std::string line = verify::ManifestLine(verify::Sha256Hex("x=1"), "start.cfg");
+             text.erase(text.find(line), line.size());
+             resign(text, key);
+         },
+         true,
+         {"2 manifest-missing"}},
+        {"the manifest changed after signing",
+         [&] {
+             WriteFile(server + "/kv_files.sha256",
+                       manifest() + verify::ManifestLine(std::string(64, '0'), "x"));
+         },
+         true,
+         {"0 signature"}},
+        {"a malformed manifest", [&] { resign(manifest() + "junk\n", key); }, true, {"0 manifest"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishInto(std::string("server-") + c.name);
+        ASSERT_EQ(Sign(key).Code, 0);
+        c.change();
+        std::vector<std::string> arguments{"check", server};
+        if (c.withKey) arguments.insert(arguments.end(), {"--public-key", pub});
+        const TRun run = RunKvPublish(arguments);
+        EXPECT_EQ(Rules(run.Out), c.rules) << run.Out << run.Err;
+        EXPECT_EQ(run.Code, c.rules.empty() ? 0 : 1);
+    }
+}
+
+TEST_F(SignTest, UsageErrors) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"keygen", "--secret-key", "k"}, "--public-key FILE is required"},
+        {{"keygen", "--public-key", "p"}, "--secret-key FILE is required"},
+        {{"sign", "--secret-key", "k"}, "expects one SERVER_DIR"},
+        {{"sign", "folder"}, "--secret-key FILE is required"},
+        {{"check", "folder", "--public-key", ""}, "--public-key needs a key or a file"},
+        {{"check", "folder", "--public-key", "no such key"}, "is neither a minisign public key nor a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const TRun run = RunKvPublish(c.arguments);
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_NE(run.Err.find(c.says), std::string::npos) << run.Err;
+    }
+}
+
+}  // namespace

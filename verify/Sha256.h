@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sodium.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace verify {
+
+// SHA-256 of bytes that arrive piece by piece.
+class TSha256 final {
+public:
+    TSha256();
+    void Update(const char* data, std::size_t size);
+    // The digest as 64 lowercase hex digits, as sha256sum prints it. Once only.
+    std::string FinalHex();
+
+private:
+    crypto_hash_sha256_state state_;
+};
+
+std::string Sha256Hex(std::string_view bytes);
+
+// True for 64 lowercase hex digits.
+bool IsSha256Hex(std::string_view text);
+
+}  // namespace verify
