@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 constexpr int kFramePollMs = 50;
-constexpr int kFramePolls = 60;
+constexpr int kFramePolls = 200;  // ten seconds: a busy window manager frames late
 
 }  // namespace
 
@@ -25,8 +25,35 @@ void TScreenCentring::Shown() {
 }
 
 void TScreenCentring::FitOnceFrameIsKnown() {
-    if (!FrameSize().isNull()) Fit();
-    if (!FrameSize().isNull() || ++framePolls_ >= kFramePolls) frameWatch_.stop();
+    // Fitted again until the framed window stands where it should: a window manager that is still
+    // framing it may place it by the frameless request made when it was shown.
+    if (!FrameSize().isNull()) {
+        if (IsFitted()) {
+            frameWatch_.stop();
+            return;
+        }
+        Fit();
+    }
+    if (++framePolls_ >= kFramePolls) frameWatch_.stop();
+}
+
+QSize TScreenCentring::OuterSize() const {
+    return outerSize_ ? *outerSize_ : window_.size() + FrameSize();
+}
+
+QPoint TScreenCentring::FramePosition() const {
+    const QScreen* desktop = window_.screen();
+    if (desktop == nullptr) return {};
+    const QRect area = desktop->availableGeometry();
+    const QSize outer = OuterSize();
+    return QPoint(area.x() + (area.width() - outer.width()) / 2,
+                  area.y() + (area.height() - outer.height()) / 2);
+}
+
+bool TScreenCentring::IsFitted() const {
+    const QWindow* native = window_.windowHandle();
+    return native && native->framePosition() == FramePosition() &&
+           window_.size() + FrameSize() == OuterSize();
 }
 
 QSize TScreenCentring::FrameSize() const {
@@ -38,17 +65,9 @@ QSize TScreenCentring::FrameSize() const {
 }
 
 void TScreenCentring::Fit() {
-    QSize outer = window_.size() + FrameSize();
-    if (outerSize_) {
-        outer = *outerSize_;
-        window_.resize(outer - FrameSize());
-    }
-    QWindow* native = window_.windowHandle();
-    if (const QScreen* desktop = window_.screen(); desktop && native) {
-        const QRect area = desktop->availableGeometry();
-        native->setFramePosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
-                                        area.y() + (area.height() - outer.height()) / 2));
-    }
+    if (outerSize_) window_.resize(*outerSize_ - FrameSize());
+    if (QWindow* native = window_.windowHandle(); native && window_.screen())
+        native->setFramePosition(FramePosition());
 }
 
 }  // namespace platform

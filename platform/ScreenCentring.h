@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 #include <QTimer>
 #include <optional>
@@ -11,7 +12,7 @@ namespace platform {
 // Keeps a top-level window's outer frame, the window manager's frame included, centred on the
 // screen. The frame becomes known some time after the window manager has framed the window and no
 // event says when, so the window is placed when shown and placed again once its frame is known
-// (looked for three seconds; without a window manager there is none).
+// (looked for ten seconds; without a window manager there is none).
 class TScreenCentring final {
 public:
     // With `outerSize`, the window is also sized so that it and its frame measure that together.
@@ -25,7 +26,10 @@ public:
 private:
     void Fit();
     void FitOnceFrameIsKnown();
+    bool IsFitted() const;
     QSize FrameSize() const;
+    QSize OuterSize() const;
+    QPoint FramePosition() const;
 
     QWidget& window_;
     const std::optional<QSize> outerSize_;

@@ -37,7 +37,7 @@ protected:
             return frame.width() > 0 && std::abs(frame.x() - (kScreen.width() - frame.width()) / 2) <= 1 &&
                    std::abs(frame.y() - (kScreen.height() - frame.height()) / 2) <= 1;
         };
-        EXPECT_TRUE(QTest::qWaitFor(centred, 5000)) << "frame " << Describe(x.frameOf(box));
+        EXPECT_TRUE(QTest::qWaitFor(centred, 12000)) << "frame " << Describe(x.frameOf(box));
     }
 
     void Dismiss(const QString& box) const {

@@ -130,7 +130,7 @@ TEST_F(StartupTest, UnderAWindowManagerTheFramedWindowIs404By198AndCentred) {
     ASSERT_TRUE(window);
     // The window settles once the manager has framed it.
     const QRect expected((1024 - 404) / 2, (768 - 198) / 2, 404, 198);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return x.frameOf(*window) == expected; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.frameOf(*window) == expected; }, 12000))
         << "frame at " << x.frameOf(*window).x() << "," << x.frameOf(*window).y() << " size "
         << x.frameOf(*window).width() << "x" << x.frameOf(*window).height();
     x.closeWindow(*window);
