@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "net/CurlOptions.h"
 #include "net/HTTPGetThread.h"
@@ -223,7 +224,8 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     w_.FTotalRead += n;
 
     // Hashing costs about as much as the hand-over: it is done while the main thread reports.
-    const auto hash = [this, data, size] { hash_->Update(data, size); };
+    const std::string_view chunk(data, size);
+    const auto hash = [this, &chunk] { hash_->Update(chunk.data(), chunk.size()); };  // small: no allocation
     if (!w_.FProgress) {
         if (hash_) hash();
         return true;

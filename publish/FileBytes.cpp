@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/SaveFile.h"
@@ -53,6 +54,19 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
     throw ECannotRun("cannot read " + path + ": " + std::strerror(errno));
 }
 
+// Hands the file's bytes to `piece` in order, a buffer at a time.
+void ForEachPiece(const std::string& path, const std::function<void(const char*, std::size_t)>& piece) {
+    const TFd in(OpenForReading(path));
+    if (in.Get() < 0) CannotRead(path);
+    const auto buffer = std::make_unique<char[]>(kPiece);
+    for (;;) {
+        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
+        if (n < 0) CannotRead(path);
+        if (n == 0) return;
+        piece(buffer.get(), static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 bool SameBytes(const std::string& file, std::uint64_t size, const std::string& other, verify::TSha256* hash) {
@@ -79,46 +93,26 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
 
 void CopyFile(const std::string& source, const std::string& target,
               const std::function<void(std::uint64_t)>& advance, verify::TSha256* hash) {
-    const TFd in(OpenForReading(source));
-    if (in.Get() < 0) CannotRead(source);
     platform::TSaveFile out(target, {.RemoveStaleOnOpen = false, .FlushOnCommit = false});
     if (!out.Open()) throw ECannotRun(out.Error());
-    const auto buffer = std::make_unique<char[]>(kPiece);
-    for (;;) {
-        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
-        if (n < 0) CannotRead(source);
-        if (n == 0) break;
-        if (!out.Write(buffer.get(), static_cast<std::size_t>(n))) throw ECannotRun(out.Error());
-        if (hash) hash->Update(buffer.get(), static_cast<std::size_t>(n));
-        if (advance) advance(static_cast<std::uint64_t>(n));
-    }
+    ForEachPiece(source, [&](const char* bytes, std::size_t size) {
+        if (!out.Write(bytes, size)) throw ECannotRun(out.Error());
+        if (hash) hash->Update(bytes, size);
+        if (advance) advance(size);
+    });
     if (!out.Commit()) throw ECannotRun(out.Error());
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    const TFd in(OpenForReading(path));
-    if (in.Get() < 0) CannotRead(path);
     std::string bytes;
-    const auto buffer = std::make_unique<char[]>(kPiece);
-    for (;;) {
-        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
-        if (n < 0) CannotRead(path);
-        if (n == 0) return bytes;
-        bytes.append(buffer.get(), static_cast<std::size_t>(n));
-    }
+    ForEachPiece(path, [&](const char* piece, std::size_t size) { bytes.append(piece, size); });
+    return bytes;
 }
 
 std::string FileSha256(const std::string& path) {
-    const TFd in(OpenForReading(path));
-    if (in.Get() < 0) CannotRead(path);
     verify::TSha256 hash;
-    const auto buffer = std::make_unique<char[]>(kPiece);
-    for (;;) {
-        const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
-        if (n < 0) CannotRead(path);
-        if (n == 0) return hash.FinalHex();
-        hash.Update(buffer.get(), static_cast<std::size_t>(n));
-    }
+    ForEachPiece(path, [&](const char* piece, std::size_t size) { hash.Update(piece, size); });
+    return hash.FinalHex();
 }
 
 void FlushFolder(const std::string& folder) {
