@@ -16,6 +16,10 @@
 #include "platform/SaveFile.h"
 #include "verify/Sha256.h"
 
+namespace {
+constexpr long kReceiveBufferSize = 64L * 1024;
+}  // namespace
+
 // One libcurl transfer of a worker, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
 public:
@@ -102,7 +106,9 @@ bool TTransfer::Setup(const std::string& url) {
     // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
     // drop the rest unseen; we read to the end so that a body that runs past its length fails.
     curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(THTTPGetThread::kChunkSize));
+    // The socket is read in large pieces, which are then stored and reported chunk by chunk: one
+    // system call per chunk would cost more than the chunk's whole hand-over.
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
     // A server that drips a byte now and then never trips the no-data time-out.
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts_.MinSpeed);

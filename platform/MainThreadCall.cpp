@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -16,17 +17,38 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 
-// One blocking round trip through a sleeping thread costs tens of microseconds (waking the other
-// CPU), more on a virtual machine. Both sides therefore spin before they sleep: the main thread
-// waits this long for the next call once its queue is empty, the worker this long for its call to
-// have run. A worker that stores a chunk every few microseconds then never meets a sleeping main
-// thread, and is never asleep itself when its call returns.
-constexpr auto kMainSpin = std::chrono::microseconds(1000);
-constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
+// A blocking round trip through a sleeping thread costs tens of microseconds (waking the other
+// CPU), more on a virtual machine; a spin that waits in vain costs its whole length. So each side
+// spins only as long as waits have lately been short: a worker that stores a chunk every few
+// microseconds never meets a sleeping main thread, while a slow link, whose chunks arrive in
+// bursts far apart, costs one short spin per burst rather than a spinning CPU.
+class TSpinBudget {
+public:
+    explicit TSpinBudget(microseconds limit) : limit_(limit), budget_(limit) {}
+    microseconds Get() const { return budget_; }
+    // A spin saw its wait end after `waited`: waits like it are worth spinning for.
+    void Ended(Clock::duration waited) {
+        budget_ =
+            std::clamp(std::max(budget_, std::chrono::duration_cast<microseconds>(2 * waited)), kMin, limit_);
+    }
+    // The whole budget went by in vain.
+    void Missed() { budget_ = std::max(kMin, budget_ / 2); }
+
+private:
+    static constexpr microseconds kMin{4};
+    const microseconds limit_;
+    microseconds budget_;
+};
+
+// The longest spins: the main thread waiting for the next call once its queue is empty, and a
+// worker waiting for its call to have run.
+constexpr microseconds kMainSpinLimit{1000};
+constexpr microseconds kWorkerSpinLimit{2000};
 // Spinning with the pause instruction only for this long, then yielding the CPU between checks:
 // on a machine with few CPUs the thread that produces the next call may need ours.
-constexpr auto kBusySpin = std::chrono::microseconds(50);
+constexpr microseconds kBusySpin{50};
 // The main thread goes back to its event loop at least this often, so that painting, timers and
 // input still get their turn while a worker keeps it busy.
 constexpr auto kMainSlice = std::chrono::milliseconds(10);
@@ -36,23 +58,32 @@ constexpr auto kMainSlice = std::chrono::milliseconds(10);
 std::atomic<int> mainCpu{-1};
 std::atomic<int> workerCpu{-1};  // of the worker that queued last
 
-// Waits until `done()` or `limit` has passed; true if done. `otherCpu` is where the thread that
-// will make `done()` true last ran, or -1.
+// Waits until `done()` or the budget has passed, and adjusts the budget to what it saw; true if
+// done. `otherCpu` is where the thread that will make `done()` true last ran, or -1.
 template <typename TDone>
-bool SpinUntil(TDone done, std::chrono::microseconds limit, int otherCpu) {
+bool SpinUntil(TDone done, TSpinBudget& budget, int otherCpu) {
     const auto start = Clock::now();
     const auto busyEnd = otherCpu >= 0 && otherCpu == ::sched_getcpu() ? start : start + kBusySpin;
-    const auto end = start + limit;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done()) return true;
+    const auto end = start + budget.Get();
+    for (auto now = start;;) {
+        if (now < busyEnd) {
+            for (int i = 0; i < 64 && !done(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
+            }
+        } else {
+            std::this_thread::yield();
         }
-        const auto now = Clock::now();
-        if (now >= end) return done();
-        if (now >= busyEnd) std::this_thread::yield();
+        if (done()) {
+            budget.Ended(Clock::now() - start);
+            return true;
+        }
+        now = Clock::now();
+        if (now >= end) {
+            budget.Missed();
+            return false;
+        }
     }
 }
 
@@ -87,6 +118,7 @@ struct TDispatcher {
     // thread outside the lock too; a worker reads it after queuing, the main thread checks the
     // queue after clearing it, so one of the two always notices a new call.
     std::atomic<bool> mainActive{false};
+    TSpinBudget mainSpin{kMainSpinLimit};  // the main thread's own
 };
 
 TDispatcher& Dispatcher() {
@@ -157,7 +189,7 @@ void Drain() {
         // The queue is empty: every queued call has run. Wait briefly for the next one.
         if (Clock::now() >= sliceEnd) break;
         mainCpu.store(::sched_getcpu(), std::memory_order_relaxed);
-        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, kMainSpin,
+        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, d.mainSpin,
                        workerCpu.load(std::memory_order_relaxed)))
             break;
     }
@@ -229,6 +261,7 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
     p->call = &call;
     p->target = target.get();
     TDispatcher& d = Dispatcher();
+    bool mainAwake = false;  // the main thread was taking calls, so ours runs within microseconds
     {
         std::lock_guard lock(d.mutex);
         // Invalidate and shut-down take this lock, so after this test the call is either queued
@@ -236,7 +269,8 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return refused();
         d.queue.push_back(p);
         d.queued.fetch_add(1, std::memory_order_release);
-        if (!d.mainActive.load() && !d.wakePosted) PostWakeLocked(d);
+        mainAwake = d.mainActive.load();
+        if (!mainAwake && !d.wakePosted) PostWakeLocked(d);
     }
     // The call refers to `call` on this stack: whatever `meanwhile` does, wait for the call first.
     std::exception_ptr meanwhileError;
@@ -249,8 +283,12 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
     }
 
     workerCpu.store(::sched_getcpu(), std::memory_order_relaxed);
-    SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, kWorkerSpin,
-              mainCpu.load(std::memory_order_relaxed));
+    // A main thread that has to be woken first takes a wake-up's time at least: not worth a spin.
+    if (mainAwake) {
+        thread_local TSpinBudget spin{kWorkerSpinLimit};
+        SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, spin,
+                  mainCpu.load(std::memory_order_relaxed));
+    }
     int state = p->state.load(std::memory_order_acquire);
     while (state == kQueued) {
         p->state.wait(kQueued, std::memory_order_acquire);
