@@ -178,7 +178,13 @@ bool TTransfer::HeadersComplete() {
         lengthKnown_ = true;
     }
     w_.FTotalRead = 0;
-    if (!w_.FExpectedSHA256.empty()) hash_.emplace();
+    if (!w_.FExpectedSHA256.empty()) {
+        try {
+            hash_.emplace();
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory");
+        }
+    }
     if (!w_.FToFile) {
         w_.FStringResult.clear();
         return true;

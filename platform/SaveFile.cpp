@@ -118,18 +118,24 @@ bool TSaveFile::Open() {
 bool TSaveFile::Write(const char* data, std::size_t size) {
     if (fd_ < 0) return Fail("not open: " + target_);
     if (buffer_.size() + size > kBufferSize && !FlushBuffer()) return false;
+    if (size >= kBufferSize) return WriteAll(data, size);  // large enough to go without a copy
     buffer_.insert(buffer_.end(), data, data + size);
     return true;
 }
 
 bool TSaveFile::FlushBuffer() {
-    for (std::size_t written = 0; written < buffer_.size();) {
-        const ssize_t r = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (!WriteAll(buffer_.data(), buffer_.size())) return false;
+    buffer_.clear();
+    return true;
+}
+
+bool TSaveFile::WriteAll(const char* data, std::size_t size) {
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t r = ::write(fd_, data + written, size - written);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return Fail("cannot write " + tempName_ + ": " + std::strerror(r < 0 ? errno : ENOSPC));
         written += static_cast<std::size_t>(r);
     }
-    buffer_.clear();
     return true;
 }
 

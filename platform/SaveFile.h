@@ -48,6 +48,7 @@ public:
 private:
     bool Fail(std::string reason);
     bool FlushBuffer();
+    bool WriteAll(const char* data, std::size_t size);
 
     const std::string target_;
     const TOptions options_;

@@ -58,7 +58,7 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
 void ForEachPiece(const std::string& path, const std::function<void(const char*, std::size_t)>& piece) {
     const TFd in(OpenForReading(path));
     if (in.Get() < 0) CannotRead(path);
-    const auto buffer = std::make_unique<char[]>(kPiece);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     for (;;) {
         const ssize_t n = ReadFull(in.Get(), buffer.get(), kPiece);
         if (n < 0) CannotRead(path);
@@ -78,8 +78,8 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
     if (a.Get() < 0) CannotRead(file);
     const TFd b(OpenForReading(other));
     if (b.Get() < 0) return false;
-    const auto bufferA = std::make_unique<char[]>(kPiece);
-    const auto bufferB = std::make_unique<char[]>(kPiece);
+    const auto bufferA = std::make_unique_for_overwrite<char[]>(kPiece);
+    const auto bufferB = std::make_unique_for_overwrite<char[]>(kPiece);
     for (;;) {
         const ssize_t n = ReadFull(a.Get(), bufferA.get(), kPiece);
         if (n < 0) CannotRead(file);

@@ -1,23 +1,44 @@
 #include "verify/Sha256.h"
 
-#include "verify/Sodium.h"
+#include <openssl/evp.h>
 
+#include <new>
+
+// libcrypto's SHA-256 uses the CPU's SHA instructions where it has them: several times the speed
+// of a portable one, which matters when every downloaded or published byte is hashed.
 namespace verify {
+namespace {
 
-TSha256::TSha256() {
-    EnsureSodium();
-    crypto_hash_sha256_init(&state_);
+EVP_MD_CTX* Context(void* context) {
+    return static_cast<EVP_MD_CTX*>(context);
+}
+
+}  // namespace
+
+void TSha256::TContextFree::operator()(void* context) const {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
+}
+
+TSha256::TSha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(Context(context_.get()), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
 }
 
 void TSha256::Update(const char* data, std::size_t size) {
-    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data), size);
+    EVP_DigestUpdate(Context(context_.get()), data, size);
 }
 
 std::string TSha256::FinalHex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state_, digest);
-    char hex[2 * sizeof digest + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(Context(context_.get()), digest, &length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0xf];
+    }
     return hex;
 }
 
@@ -28,7 +49,7 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 bool IsSha256Hex(std::string_view text) {
-    if (text.size() != 2 * crypto_hash_sha256_BYTES) return false;
+    if (text.size() != 64) return false;
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sodium.h>
-
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,13 +10,16 @@ namespace verify {
 // SHA-256 of bytes that arrive piece by piece.
 class TSha256 final {
 public:
-    TSha256();
+    TSha256();  // throws std::bad_alloc when no hashing context can be had
     void Update(const char* data, std::size_t size);
     // The digest as 64 lowercase hex digits, as sha256sum prints it. Once only.
     std::string FinalHex();
 
 private:
-    crypto_hash_sha256_state state_;
+    struct TContextFree {
+        void operator()(void* context) const;
+    };
+    std::unique_ptr<void, TContextFree> context_;
 };
 
 std::string Sha256Hex(std::string_view bytes);

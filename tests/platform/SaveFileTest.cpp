@@ -68,6 +68,22 @@ TEST_F(SaveFileTest, CommitReplacesTheTargetKeepingItsPermissions) {
     EXPECT_EQ(Entries(), QStringList{"game.exe"});
 }
 
+TEST_F(SaveFileTest, SmallAndLargeWritesLandInOrder) {
+    // Small writes are gathered, large ones go straight to the file: the order must hold across both.
+    std::string expected;
+    TSaveFile file(Path("mixed.bin"));
+    ASSERT_TRUE(file.Open());
+    char next = 0;
+    for (const std::size_t size : {10, 70000, 5, 65536, 1, 65535, 200000, 3}) {
+        std::string piece(size, '\0');
+        for (char& c : piece) c = next++;
+        expected += piece;
+        ASSERT_TRUE(file.Write(piece.data(), piece.size())) << file.Error();
+    }
+    ASSERT_TRUE(file.Commit()) << file.Error();
+    EXPECT_EQ(Read("mixed.bin"), expected);
+}
+
 TEST_F(SaveFileTest, WhatIsNotCommittedLeavesNoTrace) {
     Write("list", "old");
     {
