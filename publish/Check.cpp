@@ -1,5 +1,7 @@
 #include "publish/Check.h"
 
+#include <future>
+
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
 #include "publish/ListChecks.h"
@@ -22,8 +24,17 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const ver
         throw ECannotRun(result.File + ": " + failure.what());
     }
     result.Entries = entries.size();
-    CheckList(entries, result.Findings);
-    CheckServedFiles(entries, folder, output, result.Findings);
+    // The list's own rules and the look at the server's files need nothing of each other, and on a
+    // long list each takes a second or more: they run side by side.
+    auto listRules = std::async(std::launch::async, [&entries] {
+        TFindings findings;
+        CheckList(entries, findings);
+        return findings;
+    });
+    TFindings served;
+    CheckServedFiles(entries, folder, output, served);
+    result.Findings.Append(listRules.get());
+    result.Findings.Append(std::move(served));
     CheckSignedFolder(entries, folder, trusted, result.Findings);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <iterator>
 
 #include "publish/Text.h"
 
@@ -31,6 +32,12 @@ void TFindings::Error(std::size_t line, std::string code, std::string reason) {
 
 void TFindings::Warning(std::size_t line, std::string code, std::string reason) {
     all_.push_back({TSeverity::Warning, line, std::move(code), std::move(reason)});
+}
+
+void TFindings::Append(TFindings&& later) {
+    all_.insert(all_.end(), std::make_move_iterator(later.all_.begin()),
+                std::make_move_iterator(later.all_.end()));
+    later.all_.clear();
 }
 
 std::vector<TFinding> TFindings::Sorted() const {

@@ -22,6 +22,8 @@ class TFindings {
 public:
     void Error(std::size_t line, std::string code, std::string reason);
     void Warning(std::size_t line, std::string code, std::string reason);
+    // Adds `later`'s findings as if they had been found here after this one's.
+    void Append(TFindings&& later);
 
     // In line order, the whole-list findings last; equal lines keep the order they were found in.
     std::vector<TFinding> Sorted() const;
