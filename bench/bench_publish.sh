@@ -90,3 +90,6 @@ PY
 sync  # the million new names are written back first, so the check does not compete with that
 measure "kv-publish check, 1,000,000 entries" "$tool" check "$work/million"
 tail -1 "$work/last.out"
+# The floor on this machine: a look at each of the million files (find's stat of every name) costs
+# about as much system time as check's own look at them.
+measure "find -printf %s of the same folder (floor)" find "$work/million" -maxdepth 1 -type f -printf '%s\n'
