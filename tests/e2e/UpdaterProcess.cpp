@@ -67,7 +67,7 @@ public:
 }  // namespace
 
 std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x, const QStringList& arguments,
-                                       const QString& updateUrl, bool captureErrors) {
+                                       const QString& updateUrl, bool captureErrors, const QString& program) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
@@ -78,7 +78,7 @@ std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x,
     process->setWorkingDirectory(folder);
     process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
                                                  : QProcess::ForwardedErrorChannel);
-    process->start(KV_UPDATER_BINARY, arguments);
+    process->start(program, arguments);
     process->waitForStarted(5000);
     return process;
 }

@@ -27,11 +27,13 @@ QByteArray ReadBytes(const QString& path);
 inline constexpr QPoint kUpdateButton{61, 60};
 inline constexpr QPoint kHelpButton{61, 116};
 
-// Starts build/kickvale-updater in `folder` on the session's display with `arguments`, against
-// the update server `updateUrl`; its error output goes to ours unless `captureErrors`.
+// Starts build/kickvale-updater (or `program`) in `folder` on the session's display with
+// `arguments`, against the update server `updateUrl`; its error output goes to ours unless
+// `captureErrors`.
 std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x,
                                        const QStringList& arguments = {}, const QString& updateUrl = {},
-                                       bool captureErrors = false);
+                                       bool captureErrors = false,
+                                       const QString& program = KV_UPDATER_BINARY);
 std::unique_ptr<QProcess> StartUpdater(const Installation& installation, const XSession& x,
                                        const QStringList& arguments = {}, const QString& updateUrl = {},
                                        bool captureErrors = false);
