@@ -333,8 +333,7 @@ def main():
         fail(f"no updater at {program}; build it first")
     for tool in ("nginx", "Xvfb", "openbox", "xdotool", "curl"):
         if not shutil.which(tool):
-            fail(f"{tool} is missing: scripts/deps installs the X tools; nginx and curl come with "
-                 "apt-get install nginx-light curl")
+            fail(f"{tool} is missing: scripts/deps installs all but curl (apt-get install curl)")
 
     disk = tempfile.mkdtemp(prefix="bench_player.", dir="/var/tmp")
     tmpfs = tempfile.mkdtemp(prefix="bench_player.", dir="/dev/shm")

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <map>
 
+#include "NginxServer.h"
 #include "UpdaterProcess.h"
 #include "XSession.h"
 #include "support/Files.h"
@@ -81,6 +82,50 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     x.closeWindow(*window);
     ASSERT_TRUE(updater->waitForFinished(5000));
     EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater->exitCode(), 0);
+}
+
+TEST(UpdateEndToEndTest, UpdateFromNginxBringsEveryFileByItsName) {
+    XSession x;
+    ASSERT_TRUE(x.started());
+    QTemporaryDir served;
+    ASSERT_TRUE(served.isValid());
+    const std::map<QString, QByteArray> files = {
+        {"notes & credits.txt", "thanks"},
+        {"map#1.dat", Bytes(4000, 4)},
+        {"big.pak", Bytes(3 << 20, 5)},
+        {"cver.txt", "1.3\r\n"},
+        {"kickvale2.exe", Bytes(90000, 6)},
+        {"kv_files.dat",
+         "1.3\r\nnotes & credits.txt\r\n\r\n1.3\r\nmap#1.dat\r\ndata/\r\n1.3\r\nbig.pak\r\ndata/\r\n"
+         "1.3\r\ncver.txt\r\ndata/\r\n"},
+    };
+    for (const auto& [name, bytes] : files)
+        testsupport::WriteFile(served.filePath(name).toStdString(), bytes.toStdString());
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    Installation home;
+    home.writeFile("data/cver.txt", "1.2\r\n");
+
+    auto updater = StartUpdater(home, x, {}, nginx.baseUrl());
+    const auto window = x.waitForWindow("Updater 1.1");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(),
+                             [&] { return !nginx.requests().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home.path() + "/kickvale2.exe"); }, 30000))
+        << "the update did not reach the executable; nginx saw: "
+        << nginx.requests().join(", ").toStdString();
+
+    EXPECT_EQ(ReadBytes(home.path() + "/notes & credits.txt"), files.at("notes & credits.txt"));
+    EXPECT_EQ(ReadBytes(home.path() + "/data/map#1.dat"), files.at("map#1.dat"));
+    EXPECT_EQ(ReadBytes(home.path() + "/data/big.pak"), files.at("big.pak"));
+    EXPECT_EQ(ReadBytes(home.path() + "/data/cver.txt"), files.at("cver.txt"));
+    EXPECT_EQ(ReadBytes(home.path() + "/kickvale2.exe"), files.at("kickvale2.exe"));
+    EXPECT_EQ(nginx.requests(),
+              (QStringList{"200 /kv_files.dat", "200 /notes%20&%20credits.txt", "200 /map%231.dat",
+                           "200 /big.pak", "200 /cver.txt", "200 /kickvale2.exe"}));
+    x.closeWindow(*window);
+    ASSERT_TRUE(updater->waitForFinished(5000));
     EXPECT_EQ(updater->exitCode(), 0);
 }
 
