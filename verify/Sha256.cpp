@@ -34,7 +34,7 @@ std::string TSha256::FinalHex() {
     EVP_DigestFinal_ex(Context(context_.get()), digest, &length);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * length);
+    hex.reserve(2 * std::size_t{length});
     for (unsigned int i = 0; i < length; ++i) {
         hex += kDigits[digest[i] >> 4];
         hex += kDigits[digest[i] & 0xf];
