@@ -77,6 +77,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def running(pid):
+    """True until the process has ended (an ended one stays a zombie until it is reaped)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
 def spawn(argv, cwd=None, env=None, quiet=True):
     """Starts a program; its pid. Reaped with os.wait4 so that its exact CPU time is known."""
     actions = []
@@ -291,10 +297,10 @@ class Player:
             target = os.path.join(folder, "kickvale2.exe")
             if while_downloading:
                 while_downloading(window, target, size)
-            done = wait_complete(target, size, time.time() + 600, lambda: os.waitpid(pid, os.WNOHANG) == (0, 0))
+            done = wait_complete(target, size, time.time() + 600, lambda: running(pid))
             cpu = cpu_seconds(pid) - cpu_before
         finally:
-            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGTERM)  # not reaped yet, so the pid is still ours
             _, _, peak_kib = reap(pid)
         return {"seconds": done - self.nginx.request_start(offset, "/kickvale2.exe"), "cpu": cpu, "rss": peak_kib}
 
