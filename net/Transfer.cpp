@@ -235,7 +235,7 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     }
     w_.FTotalRead += n;
 
-    // Hashing costs about as much as the hand-over: it is done while the main thread reports.
+    // Hashing is done while the main thread reports the chunk, so that it adds no time of its own.
     const std::string_view chunk(data, size);
     const auto hash = [this, &chunk] { hash_->Update(chunk.data(), chunk.size()); };  // small: no allocation
     if (!w_.FProgress) {

@@ -1,44 +1,32 @@
 #include "verify/Sha256.h"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <new>
 
 // libcrypto's SHA-256 uses the CPU's SHA instructions where it has them: several times the speed
 // of a portable one, which matters when every downloaded or published byte is hashed.
 namespace verify {
-namespace {
 
-EVP_MD_CTX* Context(void* context) {
-    return static_cast<EVP_MD_CTX*>(context);
-}
-
-}  // namespace
-
-void TSha256::TContextFree::operator()(void* context) const {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
+void TSha256::TContextFree::operator()(EVP_MD_CTX* context) const {
+    EVP_MD_CTX_free(context);
 }
 
 TSha256::TSha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(Context(context_.get()), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
 }
 
 void TSha256::Update(const char* data, std::size_t size) {
-    EVP_DigestUpdate(Context(context_.get()), data, size);
+    EVP_DigestUpdate(context_.get(), data, size);
 }
 
 std::string TSha256::FinalHex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(Context(context_.get()), digest, &length);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * std::size_t{length});
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xf];
-    }
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, length);
     return hex;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;  // libcrypto's hashing context (EVP_MD_CTX)
+
 namespace verify {
 
 // SHA-256 of bytes that arrive piece by piece.
@@ -17,9 +19,9 @@ public:
 
 private:
     struct TContextFree {
-        void operator()(void* context) const;
+        void operator()(evp_md_ctx_st* context) const;
     };
-    std::unique_ptr<void, TContextFree> context_;
+    std::unique_ptr<evp_md_ctx_st, TContextFree> context_;
 };
 
 std::string Sha256Hex(std::string_view bytes);
