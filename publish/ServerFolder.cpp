@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/FileList.h"
+#include "net/URL.h"
 #include "platform/IoError.h"
 #include "platform/TextFile.h"
 #include "publish/CannotRun.h"
@@ -169,13 +170,6 @@ private:
     std::unique_ptr<QTemporaryFile> listFile_;
 };
 
-std::string LowerScheme(const std::string& where) {
-    std::string scheme = where.substr(0, where.find("://"));
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return scheme;
-}
-
 }  // namespace
 
 TServerFolder::TServerFolder(std::string location) : location_(std::move(location)) {}
@@ -197,8 +191,8 @@ bool LooksLikeUrl(const std::string& where) {
 
 std::unique_ptr<TServerFolder> OpenServerFolder(const std::string& where) {
     if (!LooksLikeUrl(where)) return std::make_unique<TLocalFolder>(where);
-    const std::string scheme = LowerScheme(where);
-    if (scheme != "http" && scheme != "https")
+    // The updater's own rule for what it fetches: http and https, in any case.
+    if (net::RequestURL(where).empty())
         throw ECannotRun(where + ": only folders and http or https addresses can be read");
     return std::make_unique<TWebFolder>(where);
 }
