@@ -8,15 +8,12 @@
 
 #include "net/CurlGlobal.h"
 #include "net/CurlOptions.h"
+#include "net/NetTimeouts.h"
 #include "net/URL.h"
 #include "publish/CannotRun.h"
 
 namespace publish {
 namespace {
-
-constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kLowSpeedBytes = 1024;  // a second, for kLowSpeedSeconds: the server has gone quiet
-constexpr long kLowSpeedSeconds = 60;
 
 // What the callbacks of one transfer share.
 struct TTransferState {
@@ -96,9 +93,11 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     curl_easy_reset(curl_);
     net::SetSharedOptions(curl_, request, error);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    // The updater's patience: a server it would give up on fails the check too.
+    const net::TNetTimeouts timeouts = net::CurrentNetTimeouts();
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
