@@ -110,7 +110,8 @@ int UsageError(std::ostream& err, const std::string& command, const std::string&
 
 std::string RequireOne(const QCommandLineParser& parser, const char* what) {
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() == 1) return {};
+    if (positional.size() == 1)
+        return positional[0].isEmpty() ? std::string(what) + " is empty" : std::string();
     return std::string("expects one ") + what +
            (positional.isEmpty() ? "" : ", got " + std::to_string(positional.size()));
 }

@@ -10,6 +10,7 @@
 #include "publish/FileBytes.h"
 #include "publish/Progress.h"
 #include "publish/Release.h"
+#include "publish/Text.h"
 #include "verify/Manifest.h"
 #include "verify/Sha256.h"
 
@@ -52,7 +53,7 @@ std::string ManifestText(const std::string& listText, std::map<std::string, std:
 }  // namespace
 
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output) {
-    const std::string server = options.ServerDir.back() == '/' ? options.ServerDir : options.ServerDir + "/";
+    const std::string server = WithSlash(options.ServerDir);
     MakeFolder(server);
     // Copies skip the search for what killed writers left; it is done once here instead.
     platform::TSaveFile::RemoveStale(server);

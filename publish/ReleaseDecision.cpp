@@ -20,10 +20,6 @@
 namespace publish {
 namespace {
 
-std::string WithSlash(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 // The server folder's list; empty for a first release (the folder absent or empty). A folder that
 // holds files but no list is no update folder: publishing into it is refused.
 TListEntries PreviousList(const std::string& server, TRefusals& refusals) {

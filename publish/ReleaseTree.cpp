@@ -54,7 +54,7 @@ TReleaseTree ReadReleaseTree(const std::string& root) {
     if (::stat(root.c_str(), &info) != 0) throw ECannotRun(root + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) throw ECannotRun(root + ": not a folder");
     TReleaseTree tree;
-    Walk(root.back() == '/' ? root : root + "/", "", tree);
+    Walk(WithSlash(root), "", tree);
     // Walking sorts each folder's names; "a/x" and "a.b" then compare as paths would not.
     std::sort(tree.Files.begin(), tree.Files.end(),
               [](const TReleaseFile& a, const TReleaseFile& b) { return a.Path < b.Path; });

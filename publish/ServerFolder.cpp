@@ -15,6 +15,7 @@
 #include "publish/CannotRun.h"
 #include "publish/FileBytes.h"
 #include "publish/HttpSession.h"
+#include "publish/Text.h"
 #include "verify/Sha256.h"
 
 namespace publish {
@@ -24,11 +25,6 @@ namespace {
 constexpr std::uint64_t kFirstLineLimit = 64 * 1024;
 // The updater downloads sizes as 32-bit numbers.
 constexpr std::uint64_t kLargestDownload = 0x7FFFFFFF;
-
-std::string WithSlash(std::string location) {
-    if (location.empty() || location.back() != '/') location += '/';
-    return location;
-}
 
 std::string FirstLineOf(const std::string& path) {
     try {

@@ -77,10 +77,6 @@ void CreateFile(const std::string& path, const std::string& text, bool secret) {
     }
 }
 
-std::string WithSlash(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 // True when `file` is `folder` or lies anywhere below it, links resolved.
 bool Inside(const std::string& file, const std::string& folder) {
     std::error_code error;

@@ -60,6 +60,10 @@ std::string Quoted(std::string_view bytes) {
     return '"' + Shown(bytes) + '"';
 }
 
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
 std::string Grouped(std::uint64_t number) {
     const std::string digits = std::to_string(number);
     std::string out;

@@ -13,6 +13,9 @@ std::string Shown(std::string_view bytes);
 // Shown(bytes) in double quotes.
 std::string Quoted(std::string_view bytes);
 
+// `folder` ending in "/", ready for a name to be appended; an empty one stays empty.
+std::string WithSlash(const std::string& folder);
+
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t number);
 

@@ -37,6 +37,19 @@ TEST(PublishCommandLineTest, UsageErrorsExitWithTwoAndAShortMessage) {
     }
 }
 
+TEST(PublishCommandLineTest, AnEmptyFolderArgumentIsRefusedNotTakenForTheRoot) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"check", ""},
+                                               {"plan", "", "--installed", "1.0"},
+                                               {"release", "", "--version", "1.0", "--server", "s"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const publishtest::TRun run = RunKvPublish(arguments);
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_NE(run.Err.find(" is empty"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("/kv_files.dat"), std::string::npos) << run.Err;
+    }
+}
+
 TEST(PublishCommandLineTest, EveryCommandHasHelp) {
     for (const std::string verb : {"release", "check", "plan"}) {
         const publishtest::TRun run = RunKvPublish({verb, "--help"});
