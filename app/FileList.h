@@ -14,6 +14,11 @@ class TextFileReader;
 
 // The update file list: its name in the current directory and on the server.
 inline constexpr char kFileListName[] = "kv_files.dat";
+// The game's executable: fetched by every update, last, from the server folder's top.
+inline constexpr char kExecutableName[] = "kickvale2.exe";
+// The installed version's file, whose first line is the installed version; an update fetches it
+// like any other file.
+inline constexpr char kVersionFilePath[] = "data/cver.txt";
 // A list of a million entries is about 36 MB; a larger one is refused rather than read.
 inline constexpr std::int32_t kFileListSizeLimit = 64 * 1024 * 1024;
 

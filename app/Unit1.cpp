@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/FileList.h"
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
 #include "app/UpdateBaseURL.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr char kInstanceMarker[] = "7318250196";
-constexpr char kVersionFile[] = "data/cver.txt";
 constexpr char kHelpText[] =
     "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
 constexpr QSize kOuterSize(404, 198);
@@ -156,12 +156,12 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::ReadInstalledVersionFile() {
     struct stat entry {};
-    if (lstat(kVersionFile, &entry) != 0) {
+    if (lstat(kVersionFilePath, &entry) != 0) {
         QueueQuitRequest();  // no installed version: nothing to update against
         return;
     }
     try {
-        platform::TextFileReader file(kVersionFile);
+        platform::TextFileReader file(kVersionFilePath);
         CurrentVersion = file.ReadLine();
         file.Close();
     } catch (const platform::EInOutError& failure) {
@@ -183,7 +183,7 @@ void TForm1::Button1Click(QObject*) {
 }
 
 std::string TForm1::ExecutableLink() const {
-    return updateBaseURL_ + "kickvale2.exe";
+    return updateBaseURL_ + kExecutableName;
 }
 
 std::string TForm1::ArchiveLink() const {

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr char kExecutable[] = "kickvale2.exe";
 // A minisign signature is four short lines. A manifest line is a digest and a name, so one for the
 // largest list accepted is at most about twice its size.
 constexpr std::int32_t kSignatureSizeLimit = 16 * 1024;
@@ -162,7 +161,7 @@ void TForm1::Timer2Timer(QObject*) {
     state_.ReadyForNext = false;
     if (state_.Stage == 1) {
         SetStatus("Loading Kickvale2.exe...");
-        StartDownload(kExecutable, kExecutable);
+        StartDownload(kExecutableName, kExecutableName);
     }
 }
 

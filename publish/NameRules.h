@@ -3,14 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/FileList.h"
+
 // What makes a list value work for players' updaters: names that reach their file on a web
 // server, values without stray bytes, folders in one canonical form.
 namespace publish {
 
-// The game's executable: fetched by every update, last, from the server folder's top.
-inline constexpr char kExecutableName[] = "kickvale2.exe";
-// The installed version's file; the updater reads its first line.
-inline constexpr char kVersionFilePath[] = "data/cver.txt";
+// The installed version's file (kVersionFilePath) as a list names it.
 inline constexpr char kVersionFileName[] = "cver.txt";
 inline constexpr char kVersionFileFolder[] = "data/";
 

@@ -22,7 +22,6 @@
 namespace publish {
 namespace {
 
-constexpr char kExecutable[] = "kickvale2.exe";
 // What the updater accepts; a longer manifest or signature is no file of ours.
 constexpr std::uint64_t kManifestLimit = 2 * static_cast<std::uint64_t>(kFileListSizeLimit);
 constexpr std::uint64_t kSignatureLimit = 16 * 1024;
@@ -95,11 +94,11 @@ bool Inside(const std::string& file, const std::string& folder) {
 // line that names it (0 for the list and the executable).
 std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries& entries) {
     std::vector<std::pair<std::string, std::size_t>> names{{kFileListName, 0}};
-    std::set<std::string> seen{kFileListName, kExecutable};
+    std::set<std::string> seen{kFileListName, kExecutableName};
     for (const TListGroup& entry : entries)
         if (IsFetchable(entry) && seen.insert(entry.Name).second)
             names.emplace_back(entry.Name, entry.Line + 1);
-    names.emplace_back(kExecutable, 0);
+    names.emplace_back(kExecutableName, 0);
     return names;
 }
 
