@@ -25,11 +25,6 @@
 
 namespace {
 
-// A minisign signature is four short lines. A manifest line is a digest and a name, so one for the
-// largest list accepted is at most about twice its size.
-constexpr std::int32_t kSignatureSizeLimit = 16 * 1024;
-constexpr std::int32_t kManifestSizeLimit = 2 * kFileListSizeLimit;
-
 enum : std::uint8_t { kSignatureStep, kManifestStep, kVerified };
 
 }  // namespace

@@ -22,10 +22,6 @@
 namespace publish {
 namespace {
 
-// What the updater accepts; a longer manifest or signature is no file of ours.
-constexpr std::uint64_t kManifestLimit = 2 * static_cast<std::uint64_t>(kFileListSizeLimit);
-constexpr std::uint64_t kSignatureLimit = 16 * 1024;
-
 // Clears a password or key text when the scope ends.
 struct TWiped {
     std::string Text;
@@ -151,7 +147,7 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
         }
         const auto folder = OpenServerFolder(server);
         const std::optional<std::string> manifestText =
-            folder->SmallFile(verify::kManifestName, kManifestLimit);
+            folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
         if (!manifestText)
             throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
         std::vector<std::string> problems;
@@ -222,7 +218,7 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
 
 void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const verify::TPublicKey* trusted,
                        TFindings& findings) {
-    const std::optional<std::string> text = folder.SmallFile(verify::kManifestName, kManifestLimit);
+    const std::optional<std::string> text = folder.SmallFile(verify::kManifestName, kManifestSizeLimit);
     if (!text) {
         if (trusted)
             findings.Error(
@@ -232,7 +228,7 @@ void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const
     }
     if (trusted) {
         const std::optional<std::string> signature =
-            folder.SmallFile(verify::kSignatureName, kSignatureLimit);
+            folder.SmallFile(verify::kSignatureName, kSignatureSizeLimit);
         try {
             if (!signature) throw verify::EVerifyError("it is missing");
             verify::VerifySignature(*trusted, verify::ParseSignature(*signature), *text);
