@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 #include "app/Tiedosto.h"
 
 using TFileList = std::vector<TTiedosto>;
+
+// The pace of an update: each download starts on a tick of the window's timers, one a tick.
+inline constexpr std::chrono::milliseconds kUpdateTick{1000};
 
 // The installed version, set once at start-up; compared byte by byte with the list's versions.
 extern std::string CurrentVersion;

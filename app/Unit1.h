@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ProgramState.h"
 #include "platform/ScreenCentring.h"
 
 class QLabel;
@@ -44,7 +45,7 @@ class TForm1 final : public QWidget {
 public:
     // `tick` paces the downloads: the program always runs with the default; tests shorten it.
     explicit TForm1(QWidget* parent = nullptr, std::chrono::milliseconds tick = kTick);
-    static constexpr std::chrono::milliseconds kTick{1000};
+    static constexpr std::chrono::milliseconds kTick = kUpdateTick;
     ~TForm1() override;
 
     // True when another updater already runs: the program ends before showing the window.

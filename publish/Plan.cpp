@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/FileList.h"
+#include "app/ProgramState.h"
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
 #include "publish/ListFile.h"
@@ -14,9 +15,6 @@
 
 namespace publish {
 namespace {
-
-// The updater starts a download on a tick of its 1000 ms timer, one per tick.
-constexpr std::chrono::seconds kTick{1};
 
 std::string NotAbove(const TListGroup& entry, const std::string& installed) {
     return "version " + Quoted(entry.Version) + " is not above " + Quoted(installed);
@@ -111,7 +109,8 @@ TUpdatePlan PlanUpdate(TServerFolder& folder, const std::string& installed, cons
     AddDownload({kExecutableName, kExecutableName, 0, {}, std::nullopt, {}}, folder.Probe(kExecutableName),
                 plan);
     progress.Advance();
-    plan.LeastTime = kTick * static_cast<long>(plan.Downloads.size());
+    plan.LeastTime = std::chrono::duration_cast<std::chrono::seconds>(
+        kUpdateTick * static_cast<long>(plan.Downloads.size()));
     return plan;
 }
 
