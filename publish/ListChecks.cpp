@@ -172,8 +172,7 @@ void CheckVersionFile(const TListEntries& entries, TFindings& findings) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!IsFetchable(entries[i])) continue;
         lastFetchable = i;
-        if (entries[i].Name == kVersionFileName && CanonicalLocalPath(entries[i]) == kVersionFilePath)
-            versionFile = i;
+        if (IsVersionFileEntry(entries[i])) versionFile = i;
         if (highest == SIZE_MAX || entries[i].Version.compare(entries[highest].Version) > 0) highest = i;
     }
     if (versionFile == SIZE_MAX) {

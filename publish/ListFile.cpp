@@ -25,6 +25,10 @@ std::string CanonicalLocalPath(const TListGroup& entry) {
     return path;
 }
 
+bool IsVersionFileEntry(const TListGroup& entry) {
+    return entry.Name == kVersionFileName && CanonicalLocalPath(entry) == kVersionFilePath;
+}
+
 bool IsFetchable(const TListGroup& entry) {
     if (entry.Version.empty()) return false;
     // Asked for every entry by several rules: the joined path reuses one buffer.

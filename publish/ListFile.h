@@ -16,6 +16,10 @@ TListEntries ReadListFile(const std::string& path);
 // The local path an entry is saved at, in canonical form ("data/maps/a.pak").
 std::string CanonicalLocalPath(const TListGroup& entry);
 
+// True for the entry that writes the installed version's file (kVersionFilePath), however its
+// folder line spells "data/".
+bool IsVersionFileEntry(const TListGroup& entry);
+
 // True for an entry that some installed version fetches: a version above "" and a safe local path.
 bool IsFetchable(const TListGroup& entry);
 

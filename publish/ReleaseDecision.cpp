@@ -9,6 +9,7 @@
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
 #include "publish/FileBytes.h"
+#include "publish/ListFile.h"
 #include "publish/NameRules.h"
 #include "publish/Progress.h"
 #include "publish/Release.h"
@@ -46,13 +47,10 @@ TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
 // Depth first, then folder, then name: every folder level comes before the levels below it.
 // The version file comes last, so that an update that stops early never claims the new version.
 bool ListOrder(const TListGroup& a, const TListGroup& b) {
-    const auto isVersionFile = [](const TListGroup& e) {
-        return e.Directory == kVersionFileFolder && e.Name == kVersionFileName;
-    };
     const auto depth = [](const TListGroup& e) {
         return std::count(e.Directory.begin(), e.Directory.end(), '/');
     };
-    if (isVersionFile(a) != isVersionFile(b)) return isVersionFile(b);
+    if (IsVersionFileEntry(a) != IsVersionFileEntry(b)) return IsVersionFileEntry(b);
     if (depth(a) != depth(b)) return depth(a) < depth(b);
     if (a.Directory != b.Directory) return a.Directory < b.Directory;
     return a.Name < b.Name;

@@ -56,9 +56,7 @@ void JudgeExecutable(const TServedFile& file, TFindings& findings) {
 const TListGroup* VersionFileEntry(const TListEntries& entries) {
     const TListGroup* found = nullptr;
     for (const TListGroup& entry : entries)
-        if (IsFetchable(entry) && entry.Name == kVersionFileName &&
-            CanonicalLocalPath(entry) == kVersionFilePath)
-            found = &entry;
+        if (IsFetchable(entry) && IsVersionFileEntry(entry)) found = &entry;
     return found;
 }
 
