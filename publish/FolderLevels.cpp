@@ -1,7 +1,6 @@
 #include "publish/FolderLevels.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "publish/NameRules.h"
 
@@ -37,15 +36,22 @@ std::string FileFolder(const TListGroup& entry, TFolderLines& lines) {
 
 }  // namespace
 
-std::vector<TUncreatedFolder> FindUncreatedFolders(const TListEntries& entries) {
+TFolders FoldersOfEveryInstallation() {
     // The updater reads the installed version from data/cver.txt: its folder is there.
-    std::unordered_set<std::string> existing{"", kVersionFileFolder};
+    return {"", kVersionFileFolder};
+}
+
+bool MakesFolder(const std::string& folder, TFolders& existing) {
+    if (existing.count(folder) || !existing.count(ParentFolder(folder))) return false;
+    existing.insert(folder);
+    return true;
+}
+
+std::vector<TUncreatedFolder> FindUncreatedFolders(const TListEntries& entries) {
+    TFolders existing = FoldersOfEveryInstallation();
     TFolderLines lines;
-    for (const TListGroup& entry : entries) {
-        if (!IsFetchable(entry)) continue;
-        const std::string& folder = lines.Canonical(entry.Directory);
-        if (!existing.count(folder) && existing.count(ParentFolder(folder))) existing.insert(folder);
-    }
+    for (const TListGroup& entry : entries)
+        if (IsFetchable(entry)) MakesFolder(lines.Canonical(entry.Directory), existing);
     std::vector<TUncreatedFolder> uncreated;
     std::unordered_map<std::string, std::size_t> reported;  // folder -> index in `uncreated`
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -2,11 +2,21 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "publish/ListFile.h"
 
 namespace publish {
+
+using TFolders = std::unordered_set<std::string>;  // canonical: "", "a/", "a/b/"
+
+// The folders every installation has: its own and the version file's.
+TFolders FoldersOfEveryInstallation();
+
+// The updater's folder rule for one entry: its folder is made with a single mkdir, which works
+// when the parent exists. Adds `folder` to `existing` and says whether this entry made it.
+bool MakesFolder(const std::string& folder, TFolders& existing);
 
 // A folder that the updater never creates on an installation that lacks it, and so every file of
 // that folder fails to download.

@@ -2,12 +2,12 @@
 
 #include <iomanip>
 #include <map>
-#include <unordered_set>
 
 #include "app/FileList.h"
 #include "app/ProgramState.h"
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
+#include "publish/FolderLevels.h"
 #include "publish/ListFile.h"
 #include "publish/NameRules.h"
 #include "publish/Progress.h"
@@ -22,8 +22,8 @@ std::string NotAbove(const TListGroup& entry, const std::string& installed) {
 
 // The folders of the installation before the update: the version file's, and those of every
 // file it already has at its version.
-std::unordered_set<std::string> FoldersBefore(const TListEntries& entries, const std::string& installed) {
-    std::unordered_set<std::string> folders{"", kVersionFileFolder};
+TFolders FoldersBefore(const TListEntries& entries, const std::string& installed) {
+    TFolders folders = FoldersOfEveryInstallation();
     for (const TListGroup& entry : entries) {
         if (!IsFetchable(entry) || VersionIsNewer(entry.Version, installed)) continue;
         for (std::string f = FolderOfPath(entry.Directory + entry.Name); !f.empty(); f = ParentFolder(f))
@@ -52,14 +52,10 @@ void ChooseEntries(const TListEntries& entries, const std::string& installed, TU
     }
 }
 
-void CreateFolders(const std::vector<const TListGroup*>& chosen, std::unordered_set<std::string>& folders,
-                   TUpdatePlan& plan) {
-    for (const TListGroup* entry : chosen) {
-        std::string folder = CanonicalFolder(entry->Directory);
-        if (folders.count(folder) || !folders.count(ParentFolder(folder))) continue;
-        plan.CreatedFolders.push_back(folder);
-        folders.insert(std::move(folder));
-    }
+void CreateFolders(const std::vector<const TListGroup*>& chosen, TFolders& folders, TUpdatePlan& plan) {
+    for (const TListGroup* entry : chosen)
+        if (std::string folder = CanonicalFolder(entry->Directory); MakesFolder(folder, folders))
+            plan.CreatedFolders.push_back(std::move(folder));
 }
 
 void AddDownload(TPlannedDownload download, const TServedFile& file, TUpdatePlan& plan) {
@@ -89,7 +85,7 @@ TUpdatePlan PlanUpdate(TServerFolder& folder, const std::string& installed, cons
     }
     std::vector<const TListGroup*> chosen;
     ChooseEntries(entries, installed, plan, chosen);
-    std::unordered_set<std::string> folders = FoldersBefore(entries, installed);
+    TFolders folders = FoldersBefore(entries, installed);
     CreateFolders(chosen, folders, plan);
 
     TProgress progress(output.Err, output.Progress, "looking at server files", chosen.size() + 1);
