@@ -28,10 +28,8 @@ private:
 
 // The folder the entry's file is saved in; mostly its folder line's.
 std::string FileFolder(const TListGroup& entry, TFolderLines& lines) {
-    const std::string& folder = entry.Directory;
-    const bool folderEnds = folder.empty() || folder.back() == '/' || folder.back() == '\\';
-    if (folderEnds && entry.Name.find_first_of("/\\") == std::string::npos) return lines.Canonical(folder);
-    return FolderOfPath(folder + entry.Name);
+    if (FileIsInFolderLine(entry)) return lines.Canonical(entry.Directory);
+    return FolderOfPath(entry.Directory + entry.Name);
 }
 
 }  // namespace

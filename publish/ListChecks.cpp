@@ -41,11 +41,7 @@ struct TPathKey {
 class TPathKeys {
 public:
     TPathKey KeyOf(const TListGroup& entry) {
-        const bool plainName = entry.Name.find_first_of("/\\") == std::string::npos;
-        const bool folderEnds =
-            entry.Directory.empty() || entry.Directory.back() == '/' || entry.Directory.back() == '\\';
-        if (plainName && folderEnds) return {FolderNumber(entry.Directory), entry.Name};
-        // Separators inside the name, or a folder line without one at its end: the whole path decides.
+        if (FileIsInFolderLine(entry)) return {FolderNumber(entry.Directory), entry.Name};
         const std::string& path = joined_.emplace_back(CanonicalLocalPath(entry));
         const std::size_t slash = path.rfind('/');
         const std::string_view name =

@@ -25,6 +25,12 @@ std::string CanonicalLocalPath(const TListGroup& entry) {
     return path;
 }
 
+bool FileIsInFolderLine(const TListGroup& entry) {
+    const std::string& folder = entry.Directory;
+    const bool folderEnds = folder.empty() || folder.back() == '/' || folder.back() == '\\';
+    return folderEnds && entry.Name.find_first_of("/\\") == std::string::npos;
+}
+
 bool IsVersionFileEntry(const TListGroup& entry) {
     return entry.Name == kVersionFileName && CanonicalLocalPath(entry) == kVersionFilePath;
 }

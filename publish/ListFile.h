@@ -16,6 +16,10 @@ TListEntries ReadListFile(const std::string& path);
 // The local path an entry is saved at, in canonical form ("data/maps/a.pak").
 std::string CanonicalLocalPath(const TListGroup& entry);
 
+// True when the entry's file lies straight in its folder line's folder: the name holds no
+// separator and the folder line is empty or ends in one. Otherwise the whole path decides.
+bool FileIsInFolderLine(const TListGroup& entry);
+
 // True for the entry that writes the installed version's file (kVersionFilePath), however its
 // folder line spells "data/".
 bool IsVersionFileEntry(const TListGroup& entry);
