@@ -22,18 +22,12 @@
 namespace publish {
 namespace {
 
-// Clears a password or key text when the scope ends.
-struct TWiped {
-    std::string Text;
-    ~TWiped() { std::fill(Text.begin(), Text.end(), '\0'); }
-};
-
 // The first line of the password file, without its line end.
 std::string PasswordFromFile(const std::string& path) {
     std::string text = ReadWholeFile(path);
     const std::size_t end = text.find_first_of("\r\n");
     std::string password = text.substr(0, end);
-    std::fill(text.begin(), text.end(), '\0');
+    verify::Wipe(text);
     if (password.empty()) throw ECannotRun(path + ": no password on its first line");
     return password;
 }
@@ -106,10 +100,10 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
         }
-        TWiped password;
+        verify::TWiped password;
         if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::GenerateSecretKey();
-        TWiped secretFile{verify::SecretKeyFile(
+        verify::TWiped secretFile{verify::SecretKeyFile(
             key, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text))};
         CreateFile(options.SecretKeyFile, secretFile.Text, true);
         CreateFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
@@ -172,8 +166,8 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
             return kExitProblems;
         }
 
-        TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
-        TWiped password;
+        verify::TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
+        verify::TWiped password;
         if (verify::SecretKeyIsEncrypted(keyText.Text))
             password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
                                                          : PasswordFromFile(options.PasswordFile);

@@ -29,7 +29,7 @@ constexpr std::size_t kSecretFileBytes = 2 + 2 + 2 + kSaltBytes + 8 + 8 + kSeale
 // Clears secret bytes when the scope ends, however it ends.
 struct TWipe {
     std::string& bytes;
-    ~TWipe() { sodium_memzero(bytes.data(), bytes.size()); }
+    ~TWipe() { Wipe(bytes); }
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

@@ -12,6 +12,10 @@ void EnsureSodium() {
     if (!ready) throw EVerifyError("libsodium cannot start");
 }
 
+void Wipe(std::string& secret) {
+    sodium_memzero(secret.data(), secret.size());
+}
+
 std::string Base64(const std::string& bytes) {
     const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     std::vector<char> text(size);

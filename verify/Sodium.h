@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace verify {
 
@@ -15,6 +16,20 @@ public:
 // Initialises libsodium once per process; any thread may call it. Throws EVerifyError when the
 // library cannot start (no random source).
 void EnsureSodium();
+
+// Overwrites the bytes with zeros in a way the compiler cannot leave out: for passwords and keys
+// before their memory goes back.
+void Wipe(std::string& secret);
+
+// Clears a secret text when the scope ends, however it ends.
+struct TWiped {
+    std::string Text;
+    TWiped() = default;
+    explicit TWiped(std::string text) : Text(std::move(text)) {}
+    TWiped(const TWiped&) = delete;
+    TWiped& operator=(const TWiped&) = delete;
+    ~TWiped() { Wipe(Text); }
+};
 
 // Standard base64 (with padding) of `bytes`, and back; decoding accepts nothing but one canonical
 // encoding and throws EVerifyError naming `what` otherwise.
