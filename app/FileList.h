@@ -20,12 +20,12 @@ inline constexpr char kExecutableName[] = "kickvale2.exe";
 // like any other file.
 inline constexpr char kVersionFilePath[] = "data/cver.txt";
 // A list of a million entries is about 36 MB; a larger one is refused rather than read.
-inline constexpr std::int32_t kFileListSizeLimit = 64 * 1024 * 1024;
+inline constexpr std::int64_t kFileListSizeLimit = 64 * 1024 * 1024;
 // The files of a signed folder, which are read whole too: a minisign signature is four short
 // lines, and a manifest line is a digest and a name, so one for the largest list accepted is at
 // most about twice its size.
-inline constexpr std::int32_t kSignatureSizeLimit = 16 * 1024;
-inline constexpr std::int32_t kManifestSizeLimit = 2 * kFileListSizeLimit;
+inline constexpr std::int64_t kSignatureSizeLimit = 16 * 1024;
+inline constexpr std::int64_t kManifestSizeLimit = 2 * kFileListSizeLimit;
 
 // Reads "kv_files.dat" from the current directory and appends every entry newer than
 // CurrentVersion, with a safe local path, to *FileList. Throws platform::EInOutError; entries

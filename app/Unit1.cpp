@@ -122,10 +122,10 @@ void TForm1::SetupDownloadComponent() {
     HTTPGet1->BinaryData = true;
     HTTPGet1->UseCache = false;
     HTTPGet1->WaitThread = false;
-    HTTPGet1->OnProgress = [this](QObject* s, std::int32_t total, std::int32_t readed) {
+    HTTPGet1->OnProgress = [this](QObject* s, std::int64_t total, std::int64_t readed) {
         HTTPGet1Progress(s, total, readed);
     };
-    HTTPGet1->OnDoneFile = [this](QObject* s, const std::string& name, std::int32_t size) {
+    HTTPGet1->OnDoneFile = [this](QObject* s, const std::string& name, std::int64_t size) {
         HTTPGet1DoneFile(s, name, size);
     };
     HTTPGet1->OnDoneString = [this](QObject* s, const std::string& result) { HTTPGet1DoneString(s, result); };

@@ -60,8 +60,8 @@ public:
     void Label3Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
     void Timer2Timer(QObject* Sender);
-    void HTTPGet1Progress(QObject* Sender, std::int32_t TotalSize, std::int32_t Readed);
-    void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int32_t FileSize);
+    void HTTPGet1Progress(QObject* Sender, std::int64_t TotalSize, std::int64_t Readed);
+    void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int64_t FileSize);
     void HTTPGet1DoneString(QObject* Sender, const std::string& Result);
     void HTTPGet1Error(QObject* Sender);
 
@@ -87,7 +87,7 @@ private:
     void ReadInstalledVersionFile();
     void SetStatus(const std::string& text);
     void StartDownload(const std::string& name, const std::string& localPath);
-    void StartSignedDownload(const char* name, std::int32_t sizeLimit);
+    void StartSignedDownload(const char* name, std::int64_t sizeLimit);
     void FailDownload(const std::string& name, const std::string& reason);
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;

@@ -11,7 +11,9 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "app/FileList.h"
 #include "app/ProgramState.h"
@@ -26,6 +28,14 @@
 namespace {
 
 enum : std::uint8_t { kSignatureStep, kManifestStep, kVerified };
+
+// A bar counts in int: sizes beyond its range are shown in units of a power of two bytes, so the
+// bar of a file of many GiB still fills in proportion.
+int BarShift(std::int64_t largest) {
+    int shift = 0;
+    while ((largest >> shift) > std::numeric_limits<int>::max()) ++shift;
+    return shift;
+}
 
 }  // namespace
 
@@ -47,7 +57,7 @@ void TForm1::StartDownload(const std::string& name, const std::string& localPath
 }
 
 // The signature and the manifest go to memory: they are small, and nothing of theirs is installed.
-void TForm1::StartSignedDownload(const char* name, std::int32_t sizeLimit) {
+void TForm1::StartSignedDownload(const char* name, std::int64_t sizeLimit) {
     HTTPGet1->URL = updateBaseURL_ + name;
     HTTPGet1->SizeLimit = sizeLimit;
     HTTPGet1->ExpectedSHA256.clear();
@@ -102,7 +112,7 @@ void TForm1::HTTPGet1DoneString(QObject*, const std::string& Result) {
     Timer1->SetEnabled(true);
 }
 
-void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int32_t) {
+void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int64_t) {
     if (!FileList) return;  // the window has closed and released the list: the run is over
     if (state_.LoadingFileList) {
         try {
@@ -160,9 +170,11 @@ void TForm1::Timer2Timer(QObject*) {
     }
 }
 
-void TForm1::HTTPGet1Progress(QObject*, std::int32_t TotalSize, std::int32_t Readed) {
-    if (TotalSize >= ProgressBar1->minimum()) ProgressBar1->setMaximum(TotalSize);  // no valid range below 0
-    ProgressBar1->setValue(Readed);
+void TForm1::HTTPGet1Progress(QObject*, std::int64_t TotalSize, std::int64_t Readed) {
+    const int shift = BarShift(std::max(TotalSize, Readed));
+    if (TotalSize >= ProgressBar1->minimum())  // no valid range below 0
+        ProgressBar1->setMaximum(static_cast<int>(TotalSize >> shift));
+    ProgressBar1->setValue(static_cast<int>(Readed >> shift));
 }
 
 void TForm1::HTTPGet1Error(QObject*) {

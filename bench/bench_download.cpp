@@ -86,8 +86,8 @@ TRun DownloadWithComponent(const std::string& url, const std::string& target, QP
     get.FileName = target;
     get.ExpectedSHA256 = expectedSha256;
     TRun run;
-    std::int32_t previous = 0;
-    const auto count = [&](std::int32_t readed) {
+    std::int64_t previous = 0;
+    const auto count = [&](std::int64_t readed) {
         ++run.chunks;
         run.largestChunk = std::max<long>(run.largestChunk, readed - previous);
         previous = readed;
@@ -95,20 +95,20 @@ TRun DownloadWithComponent(const std::string& url, const std::string& target, QP
     bar.reset();
     if (handler == THandler::BarPermille) {
         bar.setRange(0, 1000);
-        get.OnProgress = [&](QObject*, std::int32_t total, std::int32_t readed) {
+        get.OnProgress = [&](QObject*, std::int64_t total, std::int64_t readed) {
             bar.setValue(total > 0 ? static_cast<int>(std::int64_t{readed} * 1000 / total) : 0);
             count(readed);
         };
     } else if (handler == THandler::BarBytes || handler == THandler::WindowBar) {
         bar.setTextVisible(handler == THandler::BarBytes);
-        get.OnProgress = [&](QObject*, std::int32_t total, std::int32_t readed) {
+        get.OnProgress = [&](QObject*, std::int64_t total, std::int64_t readed) {
             bar.setMaximum(total);
             bar.setValue(readed);
             count(readed);
         };
     }
     QEventLoop loop;
-    get.OnDoneFile = [&](QObject*, const std::string&, std::int32_t) {
+    get.OnDoneFile = [&](QObject*, const std::string&, std::int64_t) {
         run.ok = true;
         loop.quit();
     };

@@ -35,7 +35,7 @@ public:
     std::string Referer;
     bool WaitThread = false;
     // A body larger than this, announced or received, fails the download; 0 for no limit.
-    std::int32_t SizeLimit = 0;
+    std::int64_t SizeLimit = 0;
     // When set (64 lowercase hex digits), the body's SHA-256 must be this, or the download fails
     // and the target stays as it was. Computed as the chunks are stored. Empty: no check.
     std::string ExpectedSHA256;

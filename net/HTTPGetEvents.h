@@ -8,7 +8,7 @@ class QObject;
 
 // Handlers of the download component's events. Sender is the object that raises the event.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
-using TOnProgressEvent = std::function<void(QObject* Sender, std::int32_t TotalSize, std::int32_t Readed)>;
+using TOnProgressEvent = std::function<void(QObject* Sender, std::int64_t TotalSize, std::int64_t Readed)>;
 using TOnDoneFileEvent =
-    std::function<void(QObject* Sender, const std::string& FileName, std::int32_t FileSize)>;
+    std::function<void(QObject* Sender, const std::string& FileName, std::int64_t FileSize)>;
 using TOnDoneStringEvent = std::function<void(QObject* Sender, const std::string& Result)>;

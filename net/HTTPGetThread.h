@@ -25,7 +25,7 @@ public:
     // Largest chunk that is stored (and reported) at a time.
     static constexpr std::size_t kChunkSize = 1025;
     // A download to memory without a Content-Length fails beyond this size.
-    static constexpr std::int32_t kMemoryCap = 64 * 1024 * 1024;
+    static constexpr std::int64_t kMemoryCap = 64 * 1024 * 1024;
     // Longest FileName accepted; longer fails before any traffic.
     static constexpr std::size_t kMaxFileName = 259;
 
@@ -63,13 +63,13 @@ public:
     const bool FUseCache;
     // The outcome. Written by the worker and by the component's Cancel; the later write stands.
     std::atomic<bool> FResult{false};
-    std::int32_t FFileSize = 0;  // the announced Content-Length, 0 when there was none
+    std::int64_t FFileSize = 0;  // the announced Content-Length, 0 when there was none
     const bool FToFile;
-    std::int32_t FBytesRead = 0;  // size of the last stored chunk
-    std::int32_t FTotalRead = 0;  // body bytes stored so far
+    std::int64_t FBytesRead = 0;  // size of the last stored chunk
+    std::int64_t FTotalRead = 0;  // body bytes stored so far
     const TOnProgressEvent FProgress;
     // Largest body accepted, announced or received; 0 for no limit of our own. Set before Start.
-    std::int32_t FSizeLimit = 0;
+    std::int64_t FSizeLimit = 0;
     // The body's SHA-256 in hex that the download must match; empty for none. Set before Start.
     std::string FExpectedSHA256;
 

@@ -50,8 +50,8 @@ std::string TResponseHead::Refusal(long status) const {
     return {};
 }
 
-std::optional<std::int32_t> ParseLength(const std::string& text) {
-    std::int32_t value = 0;
+std::optional<std::int64_t> ParseLength(const std::string& text) {
+    std::int64_t value = 0;
     const char* const end = text.data() + text.size();
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || stop != end || value < 0) return std::nullopt;

@@ -28,7 +28,7 @@ private:
     std::optional<std::string> contentCoding_;
 };
 
-// A Content-Length text as a 32-bit length; none when it is not a plain decimal number that fits.
-std::optional<std::int32_t> ParseLength(const std::string& text);
+// A Content-Length text as a 64-bit length; none when it is not a plain decimal number that fits.
+std::optional<std::int64_t> ParseLength(const std::string& text);
 
 }  // namespace net

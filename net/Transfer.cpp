@@ -18,6 +18,12 @@
 
 namespace {
 constexpr long kReceiveBufferSize = 64L * 1024;
+// A server or proxy that keeps the connection alive never closes it after a whole body; the
+// download ends when this much silence has followed the body's last announced byte. Bytes past
+// the length that come with the response arrive well within it and still fail the download.
+constexpr std::chrono::milliseconds kQuietAfterBody{250};
+// Longest wait for the network between two looks at the stop request and the time-outs.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
 }  // namespace
 
 // One libcurl transfer of a worker, with everything it opens. Runs on the worker's thread only.
@@ -38,9 +44,15 @@ private:
         return false;
     }
     bool Setup(const std::string& url);
+    CURLcode Perform();
+    std::chrono::milliseconds NextPoll() const;
+    bool IsFinalResponse() const;
     bool HeadersComplete();
     bool OpenTarget();
     bool StoreChunk(const char* data, std::size_t size);
+    void NoteIfBodyComplete() {
+        if (lengthKnown_ && w_.FTotalRead == w_.FFileSize) bodyCompleteAt_ = std::chrono::steady_clock::now();
+    }
     bool CheckHash();
     bool FinishTarget();
     void CloseHandles();
@@ -62,6 +74,8 @@ private:
     net::TResponseHead head_;  // of the latest response
     bool headersDone_ = false;
     bool lengthKnown_ = false;
+    // When the last byte of the announced length arrived; none until then.
+    std::optional<std::chrono::steady_clock::time_point> bodyCompleteAt_;
     std::chrono::steady_clock::time_point lastData_;
     std::optional<platform::TSaveFile> target_;
     std::optional<verify::TSha256> hash_;  // of the body stored so far, when a digest is expected
@@ -78,7 +92,7 @@ bool TTransfer::Run() {
     if (!Setup(url)) return false;
 
     lastData_ = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl_);
+    const CURLcode rc = Perform();
     if (rc != CURLE_OK) {
         if (w_.Terminated()) return Fail("stopped");
         return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
@@ -98,6 +112,45 @@ bool TTransfer::Run() {
     return true;
 }
 
+// Drives the transfer until libcurl ends it, or until the whole announced body has been followed
+// by kQuietAfterBody of silence on a connection that stays open.
+CURLcode TTransfer::Perform() {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return Fail("cannot initialise libcurl"), CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    if (const CURLMcode added = curl_multi_add_handle(multi, curl_); added != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return Fail(curl_multi_strerror(added)), CURLE_FAILED_INIT;
+    }
+    for (int running = 1; running > 0;) {
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running > 0) {
+            if (bodyCompleteAt_ && std::chrono::steady_clock::now() - *bodyCompleteAt_ >= kQuietAfterBody)
+                break;
+            mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(NextPoll().count()), nullptr);
+        }
+        if (mc != CURLM_OK) {
+            Fail(curl_multi_strerror(mc));
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, curl_);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+std::chrono::milliseconds TTransfer::NextPoll() const {
+    if (!bodyCompleteAt_) return kLongestPoll;
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *bodyCompleteAt_);
+    return std::clamp(kQuietAfterBody - quiet, std::chrono::milliseconds(1), kLongestPoll);
+}
+
 bool TTransfer::Setup(const std::string& url) {
     curl_ = curl_easy_init();
     if (curl_ == nullptr) return Fail("cannot initialise libcurl");
@@ -106,6 +159,8 @@ bool TTransfer::Setup(const std::string& url) {
     // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
     // drop the rest unseen; we read to the end so that a body that runs past its length fails.
     curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The socket is read in large pieces, which are then stored and reported chunk by chunk: one
     // system call per chunk would cost more than the chunk's whole hand-over.
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -155,9 +210,21 @@ bool TTransfer::Setup(const std::string& url) {
 
 std::size_t TTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<TTransfer*>(self);
+    const std::string_view line(data, size * count);
     t.lastData_ = std::chrono::steady_clock::now();
-    t.head_.AddLine(std::string_view(data, size * count));
+    t.head_.AddLine(line);
+    // The final response is judged as soon as its head ends, not with its first body byte: an
+    // empty body on a connection left open brings none.
+    const bool headEnds = line == "\r\n" || line == "\n";
+    if (headEnds && !t.headersDone_ && t.IsFinalResponse() && !t.HeadersComplete()) return 0;
     return size * count;
+}
+
+// Informational answers and redirects, which libcurl follows, are not the final response.
+bool TTransfer::IsFinalResponse() const {
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && (status < 300 || status >= 400);
 }
 
 // The headers of the final response have arrived: judge the status and the length, and open the target.
@@ -178,6 +245,7 @@ bool TTransfer::HeadersComplete() {
         lengthKnown_ = true;
     }
     w_.FTotalRead = 0;
+    NoteIfBodyComplete();
     if (!w_.FExpectedSHA256.empty()) {
         try {
             hash_.emplace();
@@ -215,11 +283,11 @@ std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, v
 
 bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     if (w_.Terminated()) return Fail("stopped");
-    const auto n = static_cast<std::int32_t>(size);
+    const auto n = static_cast<std::int64_t>(size);
     // Nothing past the announced length is stored; to a file, no length means an empty body.
     if ((lengthKnown_ || w_.FToFile) && n > w_.FFileSize - w_.FTotalRead)
         return Fail("body longer than the announced " + std::to_string(w_.FFileSize) + " bytes");
-    const std::int32_t limit = w_.FSizeLimit > 0 ? w_.FSizeLimit : THTTPGetThread::kMemoryCap;
+    const std::int64_t limit = w_.FSizeLimit > 0 ? w_.FSizeLimit : THTTPGetThread::kMemoryCap;
     if (!lengthKnown_ && !w_.FToFile && n > limit - w_.FTotalRead)
         return Fail("body over " + std::to_string(limit) + " bytes without a length");
 
@@ -234,6 +302,7 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
         }
     }
     w_.FTotalRead += n;
+    NoteIfBodyComplete();
 
     // Hashing is done while the main thread reports the chunk, so that it adds no time of its own.
     const std::string_view chunk(data, size);

@@ -1,43 +1,11 @@
 #include "NginxServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QTest>
 
+#include "support/LoopbackPorts.h"
+
 namespace {
-
-sockaddr_in Loopback(quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port that was free a moment ago.
-quint16 FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Answers(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // nginx's workers run as an unprivileged user when it starts as root: they must reach the folder.
 void OpenToAll(const QString& path) {
@@ -54,7 +22,7 @@ NginxServer::NginxServer(const QString& folder) {
     }
     OpenToAll(work_.path());
     OpenToAll(folder);
-    const quint16 port = FreePort();
+    const quint16 port = testsupport::FreeLoopbackPort();
     const QString w = work_.path();
     QFile config(w + "/nginx.conf");
     if (!config.open(QIODevice::WriteOnly)) {
@@ -87,7 +55,11 @@ NginxServer::NginxServer(const QString& folder) {
         problem_ = "nginx does not start (is nginx-light installed?): " + process_.errorString();
         return;
     }
-    if (!QTest::qWaitFor([&] { return Answers(port) || process_.state() == QProcess::NotRunning; }, 10000) ||
+    if (!QTest::qWaitFor(
+            [&] {
+                return testsupport::LoopbackPortAnswers(port) || process_.state() == QProcess::NotRunning;
+            },
+            10000) ||
         process_.state() == QProcess::NotRunning) {
         QFile log(w + "/error.log");
         log.open(QIODevice::ReadOnly);

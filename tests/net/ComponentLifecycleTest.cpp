@@ -69,7 +69,7 @@ TEST_F(NetTest, StartWhileBusyIsIgnoredAndSettingsAreCopiedAtStart) {
     int lateProgress = 0;
     get->URL = Url("second");
     get->FileName = Local("second");
-    get->OnProgress = [&](QObject*, std::int32_t, std::int32_t) { ++lateProgress; };
+    get->OnProgress = [&](QObject*, std::int64_t, std::int64_t) { ++lateProgress; };
     get->WaitThread = true;  // ignored too: no waiting
     get->DownloadFile();
     EXPECT_EQ(get->Thread(), worker);
@@ -90,7 +90,7 @@ TEST_F(NetTest, StartFromInsideTheCompletionEventIsIgnoredALaterOneWorks) {
     get->URL = Url("a");
     get->FileName = Local("a");
     int done = 0;
-    get->OnDoneFile = [&](QObject*, const std::string&, std::int32_t) {
+    get->OnDoneFile = [&](QObject*, const std::string&, std::int64_t) {
         ++done;
         get->URL = Url("b");
         get->FileName = Local("b");
@@ -150,7 +150,7 @@ TEST_F(NetTest, WorkerStoppedBeforeItBeganMakesNoTraffic) {
     auto target = platform::TCallTarget::Create();
     auto* worker = new THTTPGetThread(
         "*/*", "agent", Url("f"), Local("f"), "", "", "", "", true, false,
-        [](QObject*, std::int32_t, std::int32_t) {}, true);
+        [](QObject*, std::int64_t, std::int64_t) {}, true);
     bool ended = false;
     bool result = true;
     worker->OnTerminate = [&](QObject* sender) {
@@ -250,7 +250,7 @@ TEST_F(NetTest, DestroyedFromItsOwnProgressHandler) {
     get->URL = Url("f");
     get->FileName = Local("f");
     int calls = 0;
-    get->OnProgress = [&](QObject*, std::int32_t, std::int32_t) {
+    get->OnProgress = [&](QObject*, std::int64_t, std::int64_t) {
         if (++calls == 2) get.reset();
     };
     get->DownloadFile();
@@ -266,7 +266,7 @@ TEST_F(NetTest, ProgressHandlerThatThrowsFailsTheDownload) {
     server.Route("/f", TResponse::Ok(kBody));
     get->URL = Url("f");
     get->FileName = Local("f");
-    get->OnProgress = [](QObject*, std::int32_t, std::int32_t readed) {
+    get->OnProgress = [](QObject*, std::int64_t, std::int64_t readed) {
         if (readed > 5000) throw std::runtime_error("progress bar gone");
     };
     get->DownloadFile();
@@ -280,7 +280,7 @@ TEST_F(NetTest, CompletionHandlerThatThrowsLeavesTheComponentUsable) {
     server.Route("/f", TResponse::Ok("body"));
     get->URL = Url("f");
     get->FileName = Local("f");
-    get->OnDoneFile = [](QObject*, const std::string&, std::int32_t) {
+    get->OnDoneFile = [](QObject*, const std::string&, std::int64_t) {
         throw std::runtime_error("handler bug");
     };
     get->DownloadFile();

@@ -63,12 +63,18 @@ std::vector<TOutcomeCase> OutcomeCases() {
          false,
          {},
          true},
-        {"LengthOver32Bits",
-         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "4294972296"),
+        {"LengthOver63Bits",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "9223372036854775808"),
          true,
          false,
          {},
          true},
+        // Lengths past 4 GiB are lengths like any other: this body ends short of its one.
+        {"BodyShorterThanLengthOver32Bits",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "4294972296"),
+         true,
+         false,
+         {}},
         {"BodyShorterThanLength",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "6000"),
          true,
@@ -127,7 +133,7 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
     if (c.succeeds) {
         EXPECT_EQ(last.Kind, TKind::DoneFile);
         EXPECT_EQ(last.Text, target);
-        EXPECT_EQ(last.FileSize, static_cast<std::int32_t>(c.saved.size()));
+        EXPECT_EQ(last.FileSize, static_cast<std::int64_t>(c.saved.size()));
         EXPECT_EQ(ReadFile(target), c.saved);
     } else {
         EXPECT_EQ(last.Kind, TKind::Error);
@@ -137,7 +143,7 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
         }
     }
     const auto progress = log.Progress();
-    if (c.succeeds) ExpectProgressChunks(progress, static_cast<std::int32_t>(c.saved.size()), c.saved.size());
+    if (c.succeeds) ExpectProgressChunks(progress, static_cast<std::int64_t>(c.saved.size()), c.saved.size());
     if (c.bodyRefused) {
         EXPECT_TRUE(progress.empty());
     }

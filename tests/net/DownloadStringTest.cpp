@@ -15,7 +15,7 @@ struct TStringCase {
     const char* name;
     TResponse response;
     bool succeeds;
-    std::int32_t totalSize;  // in the progress calls
+    std::int64_t totalSize;  // in the progress calls
 };
 
 // Test names and failure messages show the case by its description.
@@ -47,7 +47,7 @@ TEST_P(DownloadStringTest, Outcome) {
     if (c.succeeds) {
         ASSERT_EQ(last.Kind, TKind::DoneString);
         EXPECT_EQ(last.Text, c.response.Body);
-        ExpectProgressChunks(log.Progress(), c.totalSize, static_cast<std::int32_t>(c.response.Body.size()));
+        ExpectProgressChunks(log.Progress(), c.totalSize, static_cast<std::int64_t>(c.response.Body.size()));
     } else {
         EXPECT_EQ(last.Kind, TKind::Error);
     }

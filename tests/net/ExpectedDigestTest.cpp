@@ -116,7 +116,7 @@ TEST_F(NetTest, HashingKeepsTheProgressOfEveryChunk) {
     get->ExpectedSHA256 = verify::Sha256Hex(body);
     ASSERT_TRUE(DownloadTo(Url("big.bin"), Local("big.bin")));
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
-    ExpectProgressChunks(log.Progress(), static_cast<std::int32_t>(body.size()), body.size());
+    ExpectProgressChunks(log.Progress(), static_cast<std::int64_t>(body.size()), body.size());
     EXPECT_EQ(ReadFile(Local("big.bin")), body);
 }
 

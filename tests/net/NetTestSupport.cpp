@@ -21,10 +21,10 @@ bool OnMainThread() {
 }  // namespace
 
 void TEventLog::Attach(THTTPGet& get) {
-    get.OnProgress = [this](QObject* sender, std::int32_t total, std::int32_t readed) {
+    get.OnProgress = [this](QObject* sender, std::int64_t total, std::int64_t readed) {
         Events.push_back({TEvent::TKind::Progress, sender, OnMainThread(), total, readed, {}, 0});
     };
-    get.OnDoneFile = [this](QObject* sender, const std::string& name, std::int32_t size) {
+    get.OnDoneFile = [this](QObject* sender, const std::string& name, std::int64_t size) {
         Events.push_back({TEvent::TKind::DoneFile, sender, OnMainThread(), 0, 0, name, size});
     };
     get.OnDoneString = [this](QObject* sender, const std::string& result) {
@@ -91,9 +91,9 @@ std::string PatternBytes(std::size_t size) {
     return out;
 }
 
-void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int32_t totalSize,
-                          std::int32_t finalTotal) {
-    std::int32_t previous = 0;
+void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int64_t totalSize,
+                          std::int64_t finalTotal) {
+    std::int64_t previous = 0;
     for (const TEvent& e : progress) {
         EXPECT_TRUE(e.OnMainThread);
         EXPECT_EQ(e.TotalSize, totalSize);

@@ -22,10 +22,10 @@ struct TEvent {
     TKind Kind;
     QObject* Sender = nullptr;
     bool OnMainThread = false;
-    std::int32_t TotalSize = 0;  // progress
-    std::int32_t Readed = 0;     // progress
+    std::int64_t TotalSize = 0;  // progress
+    std::int64_t Readed = 0;     // progress
     std::string Text;            // the file name, or the string result
-    std::int32_t FileSize = 0;   // done file
+    std::int64_t FileSize = 0;   // done file
 };
 
 class TEventLog final {
@@ -65,5 +65,5 @@ std::string PatternBytes(std::size_t size);
 
 // Checks that progress went up one stored chunk (1..1025 bytes) at a time to `finalTotal`,
 // always with `totalSize`, from the worker on the main thread.
-void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int32_t totalSize,
-                          std::int32_t finalTotal);
+void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int64_t totalSize,
+                          std::int64_t finalTotal);

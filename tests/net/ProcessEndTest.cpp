@@ -85,7 +85,7 @@ TEST(ProcessEnd, ChildClosesDuringADownload) {
     auto* window = new QObject;
     auto* component = new THTTPGet(window);
     int progress = 0;
-    component->OnProgress = [&](QObject*, std::int32_t, std::int32_t) { ++progress; };
+    component->OnProgress = [&](QObject*, std::int64_t, std::int64_t) { ++progress; };
     component->URL = server->BaseUrl() + "big";
     component->FileName = dir.filePath("big").toStdString();
     component->DownloadFile();

@@ -1,0 +1,121 @@
+// Servers and proxies that keep the connection open after a whole response: the download ends
+// with the body's last announced byte, while bytes past the length that come with it still fail.
+#include <cstdlib>
+#include <optional>
+
+#include "NetTestSupport.h"
+#include "net/NetTimeouts.h"
+#include "support/SquidProxy.h"
+
+using testsupport::TResponse;
+using TKind = TEvent::TKind;
+
+namespace {
+
+const std::string kBody = PatternBytes(5000);
+const std::string kOld = "the old content";
+
+// The response as sent, then nothing more on a connection that stays open until the client goes.
+TResponse LeftOpen(TResponse r) {
+    r.StallAfter = r.Body.size();
+    return r;
+}
+
+struct TLeftOpenCase {
+    const char* name;
+    TResponse response;
+    bool succeeds;
+    bool succeedsToMemory;  // an empty string result is a failure whatever the connection does
+};
+
+void PrintTo(const TLeftOpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<TLeftOpenCase> LeftOpenCases() {
+    TResponse longer = TResponse::Ok(kBody);
+    longer.Length = TResponse::TLength::Custom;
+    longer.CustomLength = "3000";
+    TResponse shorter = longer;
+    shorter.CustomLength = "6000";
+    return {
+        {"WholeBody", LeftOpen(TResponse::Ok(kBody)), true, true},
+        {"EmptyBody", LeftOpen(TResponse::Ok("")), true, false},
+        {"BytesPastTheLength", LeftOpen(longer), false, false},
+        {"BodyShortOfTheLength", LeftOpen(shorter), false, false},
+    };
+}
+
+class LeftOpenTest : public NetTest, public ::testing::WithParamInterface<TLeftOpenCase> {};
+
+// The fixture's no-data time-out (1.5 s) is what a download that waited for the close would meet.
+TEST_P(LeftOpenTest, WholeResponseEndsTheDownload) {
+    const TLeftOpenCase& c = GetParam();
+    server.Route("/file.bin", c.response);
+    WriteFile(Local("file.bin"), kOld);
+    for (const bool toMemory : {false, true}) {
+        SCOPED_TRACE(toMemory ? "to memory" : "to file");
+        log.Events.clear();
+        get->URL = Url("file.bin");
+        get->FileName = Local("file.bin");
+        toMemory ? get->DownloadString() : get->DownloadFile();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(log.Events.empty());
+        const TEvent& last = log.Events.back();
+        if (!(toMemory ? c.succeedsToMemory : c.succeeds)) {
+            EXPECT_EQ(last.Kind, TKind::Error);
+            continue;
+        }
+        EXPECT_EQ(last.Kind, toMemory ? TKind::DoneString : TKind::DoneFile);
+        if (toMemory) {
+            EXPECT_EQ(last.Text, c.response.Body);
+        }
+    }
+    EXPECT_EQ(ReadFile(Local("file.bin")), c.succeeds ? c.response.Body : kOld);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, LeftOpenTest, ::testing::ValuesIn(LeftOpenCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sets an environment variable for the scope, then puts back what was there.
+class TScopedEnv final {
+public:
+    TScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~TScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// libcurl asks a proxy to keep the connection alive, and squid does.
+TEST_F(NetTest, DownloadThroughAProxyThatKeepsTheConnection) {
+    testsupport::TSquidProxy proxy;
+    ASSERT_FALSE(proxy.url().isEmpty()) << proxy.problem().toStdString();
+    const std::string proxyUrl = proxy.url().toStdString();
+    TScopedEnv viaProxy("http_proxy", proxyUrl.c_str());
+    TScopedEnv noBypass("no_proxy", nullptr);
+    TScopedEnv noBypassUpper("NO_PROXY", nullptr);
+    // Patient enough for a busy machine; a download that waited for the close would end here.
+    net::SetNetTimeouts({std::chrono::seconds(30), std::chrono::seconds(20)});
+    server.Route("/kv_files.dat", TResponse::Ok(kBody));
+
+    get->URL = Url("kv_files.dat");
+    get->FileName = Local("kv_files.dat");
+    get->DownloadFile();
+    ASSERT_TRUE(WaitIdle(60000));
+    ASSERT_FALSE(log.Events.empty());
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(ReadFile(Local("kv_files.dat")), kBody);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].Header("Via")) << "the request did not pass the proxy";
+}
+
+}  // namespace
