@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include "FormFixture.h"
 #include "app/LinkLabel.h"
@@ -248,3 +251,28 @@ TEST_F(FormFixture, ClosingTheWindowReleasesTheFileList) {
 }
 
 #include "MainWindowTest.moc"
+
+// A bar counts in int; a file of many GiB still fills it in proportion, never past its end.
+TEST_F(MainWindowTest, ProgressOfLargeFilesIsShownInProportion) {
+    TForm1& window = CreateForm();
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    const struct {
+        std::int64_t total, readed;
+        double fraction;
+    } cases[] = {
+        {5000, 2500, 0.5},
+        {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 1.0},
+        {2 * kGiB + 1, kGiB, 0.5},
+        {6 * kGiB, 6 * kGiB, 1.0},
+        {6 * kGiB, 2 * kGiB, 1.0 / 3},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() / 4, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.readed) + " of " + std::to_string(c.total));
+        window.HTTPGet1Progress(window.HTTPGet1, c.total, c.readed);
+        ASSERT_GT(window.ProgressBar1->maximum(), 0);
+        EXPECT_LE(window.ProgressBar1->value(), window.ProgressBar1->maximum());
+        EXPECT_NEAR(static_cast<double>(window.ProgressBar1->value()) / window.ProgressBar1->maximum(), c.fraction,
+                    1e-6);
+    }
+}
