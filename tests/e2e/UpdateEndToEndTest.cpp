@@ -8,11 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
+#include <optional>
 
 #include "NginxServer.h"
 #include "UpdaterProcess.h"
 #include "XSession.h"
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
+#include "support/SquidProxy.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -85,7 +88,11 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     EXPECT_EQ(updater->exitCode(), 0);
 }
 
-TEST(UpdateEndToEndTest, UpdateFromNginxBringsEveryFileByItsName) {
+namespace {
+
+// The publisher's web server, reached directly or through squid, a proxy that keeps a player's
+// connection open after each response as most proxies do.
+void UpdateFromNginxBringsEveryFileByItsName(bool throughProxy) {
     XSession x;
     ASSERT_TRUE(x.started());
     QTemporaryDir served;
@@ -106,6 +113,15 @@ TEST(UpdateEndToEndTest, UpdateFromNginxBringsEveryFileByItsName) {
     ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
     Installation home;
     home.writeFile("data/cver.txt", "1.2\r\n");
+    std::optional<testsupport::TSquidProxy> proxy;
+    std::string proxyUrl;
+    if (throughProxy) {
+        proxy.emplace();
+        ASSERT_FALSE(proxy->url().isEmpty()) << proxy->problem().toStdString();
+        proxyUrl = proxy->url().toStdString();
+    }
+    testsupport::TScopedEnv viaProxy("http_proxy", throughProxy ? proxyUrl.c_str() : nullptr);
+    testsupport::TScopedEnv noBypass("no_proxy", nullptr);
 
     auto updater = StartUpdater(home, x, {}, nginx.baseUrl());
     const auto window = x.waitForWindow("Updater 1.1");
@@ -127,6 +143,16 @@ TEST(UpdateEndToEndTest, UpdateFromNginxBringsEveryFileByItsName) {
     x.closeWindow(*window);
     ASSERT_TRUE(updater->waitForFinished(5000));
     EXPECT_EQ(updater->exitCode(), 0);
+}
+
+}  // namespace
+
+TEST(UpdateEndToEndTest, UpdateFromNginxBringsEveryFileByItsName) {
+    UpdateFromNginxBringsEveryFileByItsName(false);
+}
+
+TEST(UpdateEndToEndTest, UpdateThroughAProxyThatKeepsConnectionsOpen) {
+    UpdateFromNginxBringsEveryFileByItsName(true);
 }
 
 TEST(UpdateEndToEndTest, ClosingDuringADownloadEndsPromptlyWithExitCodeZero) {

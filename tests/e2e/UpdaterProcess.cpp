@@ -73,7 +73,8 @@ std::unique_ptr<QProcess> StartUpdater(const QString& folder, const XSession& x,
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("KICKVALE_UPDATE_URL", updateUrl);
-    environment.insert("no_proxy", "*");  // straight to the local test server
+    // Straight to the local test server, unless the test put a proxy in between.
+    if (!qEnvironmentVariableIsSet("http_proxy")) environment.insert("no_proxy", "*");
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(folder);
     process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels

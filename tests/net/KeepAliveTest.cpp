@@ -1,13 +1,12 @@
 // Servers and proxies that keep the connection open after a whole response: the download ends
 // with the body's last announced byte, while bytes past the length that come with it still fail.
-#include <cstdlib>
-#include <optional>
-
 #include "NetTestSupport.h"
 #include "net/NetTimeouts.h"
+#include "support/ScopedEnv.h"
 #include "support/SquidProxy.h"
 
 using testsupport::TResponse;
+using testsupport::TScopedEnv;
 using TKind = TEvent::TKind;
 
 namespace {
@@ -77,22 +76,6 @@ TEST_P(LeftOpenTest, WholeResponseEndsTheDownload) {
 
 INSTANTIATE_TEST_SUITE_P(Responses, LeftOpenTest, ::testing::ValuesIn(LeftOpenCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Sets an environment variable for the scope, then puts back what was there.
-class TScopedEnv final {
-public:
-    TScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~TScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    TScopedEnv(const TScopedEnv&) = delete;
-    TScopedEnv& operator=(const TScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // libcurl asks a proxy to keep the connection alive, and squid does.
 TEST_F(NetTest, DownloadThroughAProxyThatKeepsTheConnection) {
