@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "app/FileList.h"
 #include "platform/IoError.h"
@@ -16,7 +17,9 @@
 #include "publish/ReleaseTree.h"
 #include "publish/ServerFolder.h"
 #include "publish/Text.h"
+#include "verify/Manifest.h"
 #include "verify/Sha256.h"
+#include "verify/Sodium.h"
 
 namespace publish {
 namespace {
@@ -44,6 +47,26 @@ TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
     }
 }
 
+// The last published manifest: the SHA-256 of what players were given under each name. Absent
+// for a first release or a folder from before manifests; malformed, it cannot say what players
+// hold, and publishing over it is refused.
+std::optional<verify::TManifest> PublishedManifest(const std::string& server, TRefusals& refusals) {
+    const std::string path = WithSlash(server) + verify::kManifestName;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_size > kManifestSizeLimit) {
+        refusals.push_back(path +
+                           " is not a manifest that kv-publish wrote: it cannot tell what players hold");
+        return std::nullopt;
+    }
+    try {
+        return verify::TManifest::Parse(ReadWholeFile(path));
+    } catch (const verify::EVerifyError& failure) {
+        refusals.push_back(path + " is malformed (" + failure.what() + "): it cannot tell what players hold");
+        return std::nullopt;
+    }
+}
+
 // Depth first, then folder, then name: every folder level comes before the levels below it.
 // The version file comes last, so that an update that stops early never claims the new version.
 bool ListOrder(const TListGroup& a, const TListGroup& b) {
@@ -67,21 +90,35 @@ std::map<std::string, const TListGroup*> PreviousByPath(const TListEntries& prev
     return byPath;
 }
 
+// A file keeps its listed version only when players hold its bytes already. What they hold is
+// what the last published manifest says; a release that stopped part way may also have served
+// them its new bytes under the old list. So the release's bytes must match both.
+bool PlayersHoldIt(bool sameAsServed, const std::string& digest, const std::string& name,
+                   const std::optional<verify::TManifest>& published) {
+    if (!sameAsServed || !published) return sameAsServed;
+    const std::string* publishedDigest = published->Find(name);
+    return publishedDigest && *publishedDigest == digest;
+}
+
 void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TListEntries& previous,
-             const TOutput& output, TReleaseDecision& decision) {
+             const std::optional<verify::TManifest>& published, const TOutput& output,
+             TReleaseDecision& decision) {
     const std::string root = WithSlash(options.ReleaseDir);
     const std::string server = WithSlash(options.ServerDir);
     std::map<std::string, const TListGroup*> before = PreviousByPath(previous);
     TProgress progress(output.Err, output.Progress, "comparing", tree.Files.size());
     for (const TReleaseFile& file : tree.Files) {
         verify::TSha256 hash;
-        const bool same = SameBytes(root + file.Path, file.Size, server + file.Name, &hash);
-        if (!same) {
+        const bool sameAsServed = SameBytes(root + file.Path, file.Size, server + file.Name, &hash);
+        std::string digest;
+        if (!sameAsServed) {
             decision.Uploads.push_back({root + file.Path, file.Name, file.Size});
             decision.UploadBytes += file.Size;
         } else {
-            decision.Sha256[file.Name] = hash.FinalHex();
+            digest = hash.FinalHex();
+            decision.Sha256[file.Name] = digest;
         }
+        const bool same = PlayersHoldIt(sameAsServed, digest, file.Name, published);
         progress.Advance();
         if (file.Path == kExecutableName) continue;  // fetched by every update, never listed
         const auto old = before.find(file.Path);
@@ -118,6 +155,7 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     const TReleaseTree tree = ReadReleaseTree(options.ReleaseDir);
     refusals.insert(refusals.end(), tree.Refusals.begin(), tree.Refusals.end());
     const TListEntries previous = PreviousList(options.ServerDir, refusals);
+    const std::optional<verify::TManifest> published = PublishedManifest(options.ServerDir, refusals);
     RefuseVersionOrder(options.Version, previous, refusals);
     RefuseVersionFile(options.ReleaseDir, tree, options.Version, refusals);
     RefuseMissingExecutable(tree, refusals);
@@ -131,7 +169,7 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     RefuseUncreatableFolders(order, refusals);
     if (!refusals.empty()) return decision;
 
-    Compare(options, tree, previous, output, decision);
+    Compare(options, tree, previous, published, output, decision);
     std::stable_sort(decision.List.begin(), decision.List.end(), ListOrder);
     for (std::size_t i = 0; i < decision.List.size(); ++i) decision.List[i].Line = 3 * i + 1;
     Note(tree, decision);

@@ -26,6 +26,15 @@ TTree FirstRelease() {
             {"data/maps/m1.pak", "map one"}, {"docs/readme.txt", "read me"}, {"start.cfg", "fullscreen=1"}};
 }
 
+// Release 1.1 over FirstRelease: a changed file, a new one and the version file.
+TTree SecondRelease() {
+    TTree tree = FirstRelease();
+    tree["data/cver.txt"] = "1.1\r\n";
+    tree["data/maps/m1.pak"] = "map one, fixed";
+    tree["data/maps/m2.pak"] = "map two";
+    return tree;
+}
+
 class PublishReleaseTest : public ::testing::Test {
 protected:
     std::string Release(const TTree& tree, const std::string& name) {
@@ -110,6 +119,42 @@ TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopi
     }
     EXPECT_EQ(named, (std::vector<std::string>{"credits.txt", "cver.txt", "kickvale2.exe", "kv_files.dat",
                                                "m1.pak", "m2.pak", "main.pak", "start.cfg"}));
+}
+
+TEST_F(PublishReleaseTest, ReleaseRunAgainAfterAFailureListsWhatPlayersLack) {
+    const std::string first = Release(FirstRelease(), "r1");
+    const std::string second = Release(SecondRelease(), "r2");
+    ASSERT_EQ(Publish(first, "1.0").Code, 0);
+    // The release fails after some files already hold their new bytes.
+    const std::string manifest = server + "/kv_files.sha256";
+    ASSERT_EQ(::chmod(manifest.c_str(), 0444), 0);
+    const publishtest::TRun failed = Publish(second, "1.1");
+    ASSERT_EQ(failed.Code, 2) << failed.Out;
+    EXPECT_NE(failed.Err.find("read-only"), std::string::npos) << failed.Err;
+    ASSERT_EQ(::chmod(manifest.c_str(), 0644), 0);
+
+    const publishtest::TRun rerun = Publish(second, "1.1");
+    ASSERT_EQ(rerun.Code, 0) << rerun.Err;
+    // The list of a release that never failed ...
+    const std::string reference = scratch.Path("reference");
+    ASSERT_EQ(RunKvPublish({"release", first, "--version", "1.0", "--server", reference}).Code, 0);
+    ASSERT_EQ(RunKvPublish({"release", second, "--version", "1.1", "--server", reference}).Code, 0);
+    EXPECT_EQ(ListOnServer(), testsupport::ReadFile(reference + "/kv_files.dat"));
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+    // ... so a player at 1.0 gets the whole of 1.1.
+    TTree player = FirstRelease();
+    publishtest::UpdateFromFolder(player, server);
+    EXPECT_EQ(player, SecondRelease());
+}
+
+TEST_F(PublishReleaseTest, MalformedManifestIsRefusedForItCannotSayWhatPlayersHold) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    testsupport::WriteFile(server + "/kv_files.sha256", "not a manifest\n");
+    const TTree before = Snapshot(server);
+    const publishtest::TRun run = Publish(Release(SecondRelease(), "r2"), "1.1");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("kv_files.sha256 is malformed"), std::string::npos) << run.Err;
+    EXPECT_EQ(Snapshot(server), before);
 }
 
 TEST_F(PublishReleaseTest, DryRunReportsButWritesNothing) {
