@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 
 namespace publish {
 
+// Written into the server folder, holding the version, while a release changes it: a folder that
+// holds it is one where a release stopped part way, and running that release again finishes it.
+inline constexpr char kUnfinishedReleaseName[] = ".kv-publish-unfinished";
+
 struct TReleaseOptions {
     std::string ReleaseDir;
     std::string Version;
@@ -20,6 +25,9 @@ struct TReleaseOptions {
     // a list naming files that never reached it. A staging folder that is uploaded afterwards can
     // do without.
     bool Flush = true;
+    // Called before each change to the server folder, with the name it changes. Tests stop a
+    // release there by throwing ECannotRun, as a failed write would.
+    std::function<void(const std::string& name)> BeforeChange = nullptr;
 };
 
 // A file to put on the server.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -24,9 +25,19 @@
 namespace publish {
 namespace {
 
-// The server folder's list; empty for a first release (the folder absent or empty). A folder that
-// holds files but no list is no update folder: publishing into it is refused.
-TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
+// The version of the release that stopped part way in the server folder; nullopt when none did.
+std::optional<std::string> UnfinishedRelease(const std::string& server) {
+    const std::string mark = WithSlash(server) + kUnfinishedReleaseName;
+    struct stat info {};
+    if (::stat(mark.c_str(), &info) != 0) return std::nullopt;
+    const std::string text = ReadWholeFile(mark);
+    return text.substr(0, text.find('\n'));
+}
+
+// The server folder's list; empty for a first release (the folder absent or empty, or holding
+// only what a first release that stopped part way wrote). A folder that holds other files but no
+// list is no update folder: publishing into it is refused.
+TListEntries PreviousList(const std::string& server, bool unfinished, TRefusals& refusals) {
     struct stat info {};
     if (::stat(server.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
@@ -35,7 +46,7 @@ TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
     if (!S_ISDIR(info.st_mode)) throw ECannotRun(server + ": not a folder");
     const std::string list = WithSlash(server) + kFileListName;
     if (::stat(list.c_str(), &info) != 0) {
-        if (!ReadReleaseTree(server).Files.empty())
+        if (!unfinished && !ReadReleaseTree(server).Files.empty())
             refusals.push_back(server + " holds files but no " + kFileListName +
                                ": it is not an update folder");
         return {};
@@ -45,6 +56,17 @@ TListEntries PreviousList(const std::string& server, TRefusals& refusals) {
     } catch (const platform::EInOutError& failure) {
         throw ECannotRun(list + ": " + failure.what());
     }
+}
+
+// The version rules, against the list without the entries that a stopped run of this very
+// release gave its version: running it again finishes it.
+void RefuseVersion(const std::string& version, const TListEntries& previous,
+                   const std::optional<std::string>& unfinished, TRefusals& refusals) {
+    if (unfinished != version) return RefuseVersionOrder(version, previous, refusals);
+    TListEntries before;
+    std::copy_if(previous.begin(), previous.end(), std::back_inserter(before),
+                 [&](const TListGroup& entry) { return entry.Version != version; });
+    RefuseVersionOrder(version, before, refusals);
 }
 
 // The last published manifest: the SHA-256 of what players were given under each name. Absent
@@ -139,6 +161,32 @@ void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TLi
             decision.Removed.push_back(path + " (line " + std::to_string(entry->Line) + ")");
 }
 
+// The first line of the version file the server holds; empty when it has none.
+std::string ServedVersion(const std::string& server) {
+    const std::string path = WithSlash(server) + kVersionFileName;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096) return {};
+    const std::string text = ReadWholeFile(path);
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// Once the server's data/cver.txt says the version of a stopped release and a list names it,
+// players may have updated to that version: the release can be finished as it was, but a file
+// that changes now would need a version above it.
+void RefuseChangingAServedRelease(const TReleaseOptions& options,
+                                  const std::optional<std::string>& unfinished, const TListEntries& previous,
+                                  TReleaseDecision& decision) {
+    if (previous.empty() || unfinished != options.Version ||
+        ServedVersion(options.ServerDir) != options.Version)
+        return;
+    for (const TUpload& upload : decision.Uploads)
+        if (upload.Name != kExecutableName)
+            decision.Refusals.push_back(
+                Quoted(upload.Name) + " differs from what the stopped release of " + Quoted(options.Version) +
+                " put on the server, whose " + kVersionFilePath +
+                " already says that version: players may hold it, so publish changes as a higher version");
+}
+
 void Note(const TReleaseTree& tree, TReleaseDecision& decision) {
     for (const std::string& folder : tree.EmptyFolders)
         decision.Notes.push_back("empty folder " + Quoted(folder) +
@@ -154,9 +202,10 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     RefuseBadVersion(options.Version, refusals);
     const TReleaseTree tree = ReadReleaseTree(options.ReleaseDir);
     refusals.insert(refusals.end(), tree.Refusals.begin(), tree.Refusals.end());
-    const TListEntries previous = PreviousList(options.ServerDir, refusals);
+    const std::optional<std::string> unfinished = UnfinishedRelease(options.ServerDir);
+    const TListEntries previous = PreviousList(options.ServerDir, unfinished.has_value(), refusals);
     const std::optional<verify::TManifest> published = PublishedManifest(options.ServerDir, refusals);
-    RefuseVersionOrder(options.Version, previous, refusals);
+    RefuseVersion(options.Version, previous, unfinished, refusals);
     RefuseVersionFile(options.ReleaseDir, tree, options.Version, refusals);
     RefuseMissingExecutable(tree, refusals);
     RefuseUnservableFiles(tree, refusals);
@@ -170,6 +219,8 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     if (!refusals.empty()) return decision;
 
     Compare(options, tree, previous, published, output, decision);
+    RefuseChangingAServedRelease(options, unfinished, previous, decision);
+    if (!refusals.empty()) return decision;
     std::stable_sort(decision.List.begin(), decision.List.end(), ListOrder);
     for (std::size_t i = 0; i < decision.List.size(); ++i) decision.List[i].Line = 3 * i + 1;
     Note(tree, decision);

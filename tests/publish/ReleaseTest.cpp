@@ -7,8 +7,11 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "PublishTestSupport.h"
+#include "publish/CannotRun.h"
+#include "publish/Release.h"
 #include "support/Files.h"
 #include "verify/Manifest.h"
 #include "verify/Sha256.h"
@@ -47,6 +50,22 @@ protected:
         std::vector<std::string> arguments{"release", root, "--version", version, "--server", server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return RunKvPublish(arguments);
+    }
+    // Runs the release as the command would, stopped before the change of the folder for which
+    // `stopHere` (given each change's index from 0 and name) says so, as if that write failed.
+    publishtest::TRun PublishStopping(const std::string& root, const std::string& version,
+                                      const std::function<bool(std::size_t, const std::string&)>& stopHere) {
+        std::ostringstream out;
+        std::ostringstream err;
+        publish::TReleaseOptions options{root, version, server};
+        options.BeforeChange = [&, index = std::size_t{0}](const std::string& name) mutable {
+            if (stopHere(index++, name)) throw publish::ECannotRun("stopped before changing " + name);
+        };
+        publishtest::TRun run;
+        run.Code = publish::RunRelease(options, {out, err});
+        run.Out = out.str();
+        run.Err = err.str();
+        return run;
     }
     std::string ListOnServer() const { return testsupport::ReadFile(server + "/kv_files.dat"); }
     ino_t Inode(const std::string& name) const {
@@ -147,6 +166,55 @@ TEST_F(PublishReleaseTest, ReleaseRunAgainAfterAFailureListsWhatPlayersLack) {
     EXPECT_EQ(player, SecondRelease());
 }
 
+TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAgain) {
+    const std::string root = Release(FirstRelease(), "r1");
+    const std::string reference = scratch.Path("reference");
+    ASSERT_EQ(RunKvPublish({"release", root, "--version", "1.0", "--server", reference}).Code, 0);
+    std::size_t stopAt = 0;
+    for (;; ++stopAt) {
+        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        SCOPED_TRACE("stopped at change " + std::to_string(stopAt));
+        std::filesystem::remove_all(server);
+        const publishtest::TRun stopped = PublishStopping(
+            root, "1.0", [&](std::size_t index, const std::string&) { return index == stopAt; });
+        if (stopped.Code == 0) break;
+        ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+        const publishtest::TRun again = Publish(root, "1.0");
+        ASSERT_EQ(again.Code, 0) << again.Err;
+        EXPECT_EQ(Snapshot(server), Snapshot(reference));
+    }
+    // The mark, six files, the manifest, the list and the mark's removal.
+    EXPECT_EQ(stopAt, 10u);
+}
+
+TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    const std::string second = Release(SecondRelease(), "r2");
+    const publishtest::TRun stopped = PublishStopping(
+        second, "1.1", [](std::size_t, const std::string& name) { return name == "kv_files.sha256"; });
+    ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+    ASSERT_EQ(testsupport::ReadFile(server + "/cver.txt"), "1.1\r\n");
+
+    TTree fixed = SecondRelease();
+    fixed["data/maps/m1.pak"] = "map one, fixed again";
+    const std::string third = Release(fixed, "r3");
+    const TTree before = Snapshot(server);
+    const publishtest::TRun changed = Publish(third, "1.1");
+    EXPECT_EQ(changed.Code, 1);
+    EXPECT_NE(changed.Err.find("\"m1.pak\" differs from what the stopped release of \"1.1\""),
+              std::string::npos)
+        << changed.Err;
+    EXPECT_EQ(Snapshot(server), before);
+    // Run again as it was, it finishes; the change goes out as the next version.
+    EXPECT_EQ(Publish(second, "1.1").Code, 0);
+    testsupport::WriteFile(third + "/data/cver.txt", "1.2\r\n");
+    EXPECT_EQ(Publish(third, "1.2").Code, 0);
+    TTree player = FirstRelease();
+    publishtest::UpdateFromFolder(player, server);
+    EXPECT_EQ(publishtest::InstalledVersion(player), "1.2");
+    EXPECT_EQ(player["data/maps/m1.pak"], "map one, fixed again");
+}
+
 TEST_F(PublishReleaseTest, MalformedManifestIsRefusedForItCannotSayWhatPlayersHold) {
     ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
     testsupport::WriteFile(server + "/kv_files.sha256", "not a manifest\n");
@@ -230,6 +298,10 @@ const TRefusal kRefusals[] = {
      "2.0",
      [](TTree& t) { t["kv_files.sha256.minisig"] = "x"; },
      {"\"kv_files.sha256.minisig\"", "manifest or its signature"}},
+    {"a file named like the mark of a stopped release",
+     "2.0",
+     [](TTree& t) { t["docs/.kv-publish-unfinished"] = "x"; },
+     {"\"docs/.kv-publish-unfinished\"", "this tool's own"}},
     {"a version with a trailing blank", "2.0 ", Unchanged, {"ends with a blank"}},
     {"a second level without files at the first",
      "2.0",
