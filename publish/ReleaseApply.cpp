@@ -9,6 +9,7 @@
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
 #include "publish/FileBytes.h"
+#include "publish/NameRules.h"
 #include "publish/Progress.h"
 #include "publish/Release.h"
 #include "publish/Text.h"
@@ -56,37 +57,80 @@ std::string ManifestText(const std::string& listText, std::map<std::string, std:
     return text;
 }
 
+// One release's writes into the server folder, each announced to the options' BeforeChange.
+class TWriter final {
+public:
+    TWriter(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output)
+        : options_(options),
+          server_(WithSlash(options.ServerDir)),
+          progress_(output.Err, output.Progress, "copying bytes", decision.UploadBytes),
+          digests_(decision.Sha256) {}
+
+    void Copy(const TUpload& upload) {
+        Announce(upload.Name);
+        verify::TSha256 hash;
+        CopyFile(
+            upload.Source, server_ + upload.Name, [this](std::uint64_t bytes) { progress_.Advance(bytes); },
+            &hash);
+        digests_[upload.Name] = hash.FinalHex();
+    }
+    void Write(const std::string& name, const std::string& text) {
+        Announce(name);
+        WriteText(server_ + name, text);
+    }
+    void Remove(const std::string& name) {
+        Announce(name);
+        RemoveFile(server_ + name);
+    }
+    // What is written so far reaches the disk before what comes next.
+    void Flush() {
+        if (options_.Flush) FlushFolder(server_);
+    }
+    std::map<std::string, std::string>& Digests() { return digests_; }
+
+private:
+    void Announce(const std::string& name) {
+        if (options_.BeforeChange) options_.BeforeChange(name);
+    }
+
+    const TReleaseOptions& options_;
+    const std::string server_;
+    TProgress progress_;
+    std::map<std::string, std::string> digests_;
+};
+
+// Copied after the list: the version file moves installations to the new version, and the
+// executable is fetched by every update whatever the list says.
+bool FollowsTheList(const TUpload& upload) {
+    return upload.Name == kExecutableName || upload.Name == kVersionFileName;
+}
+
 }  // namespace
 
+// The order keeps the folder one that players can update from at every moment, whenever the
+// release stops: the files the new list names are in place before it, so a player who reads it
+// finds them; files the old list names may change under it, but a player who fetches them keeps
+// the old version, since data/cver.txt changes only after the new list is in place and names them
+// all. The manifest comes last and the mark goes: the release is done.
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output) {
     const std::string server = WithSlash(options.ServerDir);
-    const auto change = [&options](const std::string& name) {
-        if (options.BeforeChange) options.BeforeChange(name);
-    };
     MakeFolder(server);
     // Copies skip the search for what killed writers left; it is done once here instead.
     platform::TSaveFile::RemoveStale(server);
-    change(kUnfinishedReleaseName);
-    WriteText(server + kUnfinishedReleaseName, options.Version + "\n");
-    TProgress progress(output.Err, output.Progress, "copying bytes", decision.UploadBytes);
-    std::map<std::string, std::string> digests = decision.Sha256;
-    for (const TUpload& upload : decision.Uploads) {
-        verify::TSha256 hash;
-        change(upload.Name);
-        CopyFile(
-            upload.Source, server + upload.Name,
-            [&progress](std::uint64_t bytes) { progress.Advance(bytes); }, &hash);
-        digests[upload.Name] = hash.FinalHex();
-    }
-    // Every copy is on the disk before the list that names it.
-    if (options.Flush) FlushFolder(server);
+    TWriter writer(options, decision, output);
+    writer.Write(kUnfinishedReleaseName, options.Version + "\n");
+    for (const TUpload& upload : decision.Uploads)
+        if (!FollowsTheList(upload)) writer.Copy(upload);
+    writer.Flush();
     const std::string list = ListText(decision.List);
-    change(verify::kManifestName);
-    WriteText(server + verify::kManifestName, ManifestText(list, std::move(digests)));
-    change(kFileListName);
-    WriteText(server + kFileListName, list);
-    change(kUnfinishedReleaseName);
-    RemoveFile(server + kUnfinishedReleaseName);
+    writer.Write(kFileListName, list);
+    for (const TUpload& upload : decision.Uploads)
+        if (upload.Name == kExecutableName) writer.Copy(upload);
+    writer.Flush();
+    for (const TUpload& upload : decision.Uploads)
+        if (upload.Name == kVersionFileName) writer.Copy(upload);
+    writer.Write(verify::kManifestName, ManifestText(list, std::move(writer.Digests())));
+    writer.Remove(kUnfinishedReleaseName);
 }
 
 }  // namespace publish

@@ -187,6 +187,50 @@ TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAg
     EXPECT_EQ(stopAt, 10u);
 }
 
+// Stopped at each change it makes to the folder, release 1.1 leaves players at 0.9 and 1.0 able
+// to update: from the folder as it then stands, and once more after the release is run again,
+// they end with the whole of 1.1. A version file that arrived with the old list would strand them.
+TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfItOnceItIsRunAgain) {
+    TTree old = FirstRelease();
+    old["data/cver.txt"] = "0.9\r\n";
+    old["data/main.pak"] = "main 0.9";
+    TTree newest = SecondRelease();
+    newest["kickvale2.exe"] = "MZ-2";
+    const std::string released = scratch.Path("released");
+    for (const auto& [version, tree] : {std::pair{"0.9", old}, std::pair{"1.0", FirstRelease()}})
+        ASSERT_EQ(
+            RunKvPublish({"release", Release(tree, version), "--version", version, "--server", released})
+                .Code,
+            0);
+    const std::string root = Release(newest, "1.1");
+    std::size_t stopAt = 0;
+    for (;; ++stopAt) {
+        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        std::filesystem::remove_all(server);
+        std::filesystem::copy(released, server, std::filesystem::copy_options::recursive);
+        std::string stoppedBefore;
+        const publishtest::TRun stopped =
+            PublishStopping(root, "1.1", [&](std::size_t index, const std::string& name) {
+                stoppedBefore = name;
+                return index == stopAt;
+            });
+        if (stopped.Code == 0) break;
+        SCOPED_TRACE("stopped before changing " + stoppedBefore);
+        ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+        TTree players[] = {old, FirstRelease()};
+        for (TTree& player : players) publishtest::UpdateFromFolder(player, server);
+        const publishtest::TRun again = Publish(root, "1.1");
+        ASSERT_EQ(again.Code, 0) << again.Err;
+        for (const auto& [from, player] : {std::pair{"0.9", players[0]}, std::pair{"1.0", players[1]}}) {
+            TTree updated = player;
+            publishtest::UpdateFromFolder(updated, server);
+            EXPECT_EQ(updated, newest) << "a player who was at " << from;
+        }
+    }
+    // The mark, two files, the list, the executable, the version file, the manifest, the mark's removal.
+    EXPECT_EQ(stopAt, 8u);
+}
+
 TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {
     ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
     const std::string second = Release(SecondRelease(), "r2");
