@@ -56,7 +56,8 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
 // Writes the release into the server folder in an order that players can update from whenever it
 // stops: the new and changed files, the list, the executable, the version file, then the manifest
 // (kv_files.sha256); each file in one step, flushed to the disk before the list and before the
-// version file. Throws ECannotRun; running the release again finishes it.
+// version file. The folder exists, held by a TServerLock. Throws ECannotRun; running the release
+// again finishes it.
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
 
 // `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "app/FileList.h"
 #include "platform/SaveFile.h"
@@ -29,12 +28,6 @@ std::string ListText(const TListEntries& list) {
             .append(entry.Directory)
             .append("\r\n");
     return text;
-}
-
-void MakeFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw ECannotRun("cannot create " + folder + ": " + error.message());
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -114,7 +107,6 @@ bool FollowsTheList(const TUpload& upload) {
 // all. The manifest comes last and the mark goes: the release is done.
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output) {
     const std::string server = WithSlash(options.ServerDir);
-    MakeFolder(server);
     // Copies skip the search for what killed writers left; it is done once here instead.
     platform::TSaveFile::RemoveStale(server);
     TWriter writer(options, decision, output);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "PublishTestSupport.h"
 #include "publish/CannotRun.h"
@@ -257,6 +260,42 @@ TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnd
     publishtest::UpdateFromFolder(player, server);
     EXPECT_EQ(publishtest::InstalledVersion(player), "1.2");
     EXPECT_EQ(player["data/maps/m1.pak"], "map one, fixed again");
+}
+
+TEST_F(PublishReleaseTest, SecondReleaseIntoAFolderInUseIsRefusedAndTheFirstFinishes) {
+    const std::string first = Release(FirstRelease(), "r1");
+    TTree other = FirstRelease();
+    other["data/main.pak"] = "another main";
+    const std::string second = Release(other, "r2");
+    std::promise<void> paused;
+    std::promise<void> resume;
+    std::future<void> resumed = resume.get_future();
+    publishtest::TRun firstRun;
+    std::thread publisher([&] {
+        firstRun = PublishStopping(first, "1.0", [&](std::size_t, const std::string& name) {
+            if (name == "kv_files.dat") {
+                paused.set_value();
+                resumed.wait();
+            }
+            return false;
+        });
+    });
+    // The first release holds the folder, paused before its list.
+    EXPECT_EQ(paused.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the first release never reached its list";
+
+    const TTree during = Snapshot(server);
+    const publishtest::TRun secondRun = Publish(second, "1.0");
+    EXPECT_EQ(secondRun.Code, 2);
+    EXPECT_NE(secondRun.Err.find("another kv-publish release is writing into it"), std::string::npos)
+        << secondRun.Err;
+    EXPECT_EQ(Snapshot(server), during);
+
+    resume.set_value();
+    publisher.join();
+    EXPECT_EQ(firstRun.Code, 0) << firstRun.Err;
+    EXPECT_EQ(testsupport::ReadFile(server + "/main.pak"), "main");
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
 }
 
 TEST_F(PublishReleaseTest, MalformedManifestIsRefusedForItCannotSayWhatPlayersHold) {
