@@ -437,6 +437,38 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PublishReleaseRefusalTest, ::testing::ValuesI
                              return name;
                          });
 
+TEST_F(PublishReleaseTest, LinksToFilesInsideTheReleaseArePublishedAndLinksOutOfItRefused) {
+    testsupport::WriteFile(scratch.Path("outside/secret.txt"), "secret");
+    const std::string root = Release(FirstRelease(), "r1");
+    const auto link = [&](const std::string& target, const std::string& path) {
+        std::filesystem::create_symlink(target, root + "/" + path);
+    };
+    link("../start.cfg", "docs/manual.txt");
+    link(root + "/data/main.pak", "docs/main-copy.pak");
+    // Given through a link itself, the release is still the folder it leads to.
+    std::filesystem::create_directory_symlink(root, scratch.Path("current"));
+    ASSERT_EQ(Publish(scratch.Path("current"), "1.0").Code, 0);
+    EXPECT_EQ(testsupport::ReadFile(server + "/manual.txt"), "fullscreen=1");
+    EXPECT_EQ(testsupport::ReadFile(server + "/main-copy.pak"), "main");
+
+    for (const std::string& target :
+         {scratch.Path("outside/secret.txt"), std::string("../../outside/secret.txt")}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(root + "/docs/secret.txt");
+        link(target, "docs/secret.txt");
+        testsupport::WriteFile(root + "/data/cver.txt", "1.1\r\n");
+        const TTree before = Snapshot(server);
+        const publishtest::TRun run = Publish(root, "1.1");
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find("\"docs/secret.txt\" is a link to \"" +
+                               std::filesystem::canonical(scratch.Path("outside/secret.txt")).string() +
+                               "\", outside the release"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_EQ(Snapshot(server), before);
+    }
+}
+
 TEST_F(PublishReleaseTest, ReleaseDirThatIsNoFolderCannotRun) {
     testsupport::WriteFile(scratch.Path("file"), "x");
     for (const std::string& root : {scratch.Path("file"), scratch.Path("absent")}) {
