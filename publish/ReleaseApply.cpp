@@ -31,7 +31,7 @@ std::string ListText(const TListEntries& list) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-    platform::TSaveFile file(path);
+    platform::TSaveFile file(path, {.Mode = kServedFileMode});
     if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
         throw ECannotRun(file.Error());
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "publish/CannotRun.h"
+#include "publish/FileBytes.h"
 
 namespace publish {
 namespace {
@@ -39,8 +40,9 @@ std::vector<std::string> MissingFolders(const std::string& folder) {
 TServerLock::TServerLock(const std::string& folder) {
     const std::string path = WithoutTrailingSlashes(folder);
     for (const std::string& missing : MissingFolders(path)) {
-        if (::mkdir(missing.c_str(), 0777) == 0) {
+        if (::mkdir(missing.c_str(), kServedFolderMode) == 0) {
             created_.push_back(missing);
+            ::chmod(missing.c_str(), kServedFolderMode);  // the umask took bits away
         } else if (errno != EEXIST) {
             const std::string why = std::strerror(errno);
             Release();

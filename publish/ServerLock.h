@@ -9,8 +9,8 @@ namespace publish {
 // that no lock file is served. The system drops it with the process, however that ends.
 class TServerLock final {
 public:
-    // Creates the folder when it is absent. Throws ECannotRun when it cannot, and when another
-    // process holds the lock: that one is left to finish undisturbed.
+    // Creates the folder when it is absent, readable by all (kServedFolderMode). Throws ECannotRun when it
+    // cannot, and when another process holds the lock: that one is left to finish undisturbed.
     explicit TServerLock(const std::string& folder);
     // Removes the folders it created unless Keep() was called: a refused release writes nothing.
     ~TServerLock();

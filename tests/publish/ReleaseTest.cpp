@@ -437,6 +437,29 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PublishReleaseRefusalTest, ::testing::ValuesI
                              return name;
                          });
 
+TEST_F(PublishReleaseTest, PublishedFilesAreReadableByAllWhateverTheUmask) {
+    const std::string first = Release(FirstRelease(), "r1");
+    const std::string second = Release(SecondRelease(), "r2");
+    struct TUmask {
+        mode_t Before = ::umask(077);
+        ~TUmask() { ::umask(Before); }
+    } umask077;
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const std::string nested = server + "/kv2";
+    for (const auto& [root, version] : {std::pair{first, "1.0"}, std::pair{second, "1.1"}}) {
+        ASSERT_EQ(RunKvPublish({"release", root, "--version", version, "--server", nested}).Code, 0);
+        EXPECT_EQ(mode(server), 0755u);
+        EXPECT_EQ(mode(nested), 0755u);
+        for (const auto& [name, bytes] : Snapshot(nested))
+            EXPECT_EQ(mode(nested + "/" + name), 0644u) << name;
+        ::chmod((nested + "/m1.pak").c_str(), 0600);  // a file the next release replaces
+    }
+}
+
 TEST_F(PublishReleaseTest, LinksToFilesInsideTheReleaseArePublishedAndLinksOutOfItRefused) {
     testsupport::WriteFile(scratch.Path("outside/secret.txt"), "secret");
     const std::string root = Release(FirstRelease(), "r1");
