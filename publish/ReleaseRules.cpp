@@ -53,6 +53,9 @@ std::string FileProblem(const TReleaseFile& file) {
         return "is named like a file of this tool's own";
     if (std::string why = UrlProblem(file.Name); !why.empty()) return "does not survive as a URL: " + why;
     if (std::string why = StrayByteProblem(file.Name); !why.empty()) return "has a name that " + why;
+    if (!verify::ManifestCanName(file.Name))
+        return std::string("has a name that ") + verify::kManifestName +
+               " cannot hold as sha256sum writes it: a tab, another control byte or a backslash";
     if (std::string why = FolderProblem(file.Folder); !why.empty()) return "is in a " + why;
     if (!LocalPathIsSafe(file.Path)) return "has a path that players' updaters skip (a drive letter)";
     if (file.Path.size() > THTTPGetThread::kMaxFileName)
