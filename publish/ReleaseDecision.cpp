@@ -161,11 +161,14 @@ void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TLi
             decision.Removed.push_back(path + " (line " + std::to_string(entry->Line) + ")");
 }
 
-// The first line of the version file the server holds; empty when it has none.
+// The first line of the version file the server holds; empty when it has none (a version file is
+// a line: a larger file is none that a release wrote).
 std::string ServedVersion(const std::string& server) {
+    constexpr off_t kVersionFileLimit = 4096;
     const std::string path = WithSlash(server) + kVersionFileName;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096) return {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kVersionFileLimit)
+        return {};
     const std::string text = ReadWholeFile(path);
     return text.substr(0, text.find_first_of("\r\n"));
 }
