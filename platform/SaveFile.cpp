@@ -110,7 +110,11 @@ bool TSaveFile::Open() {
     }
     // Held until the file is closed: tells a later RemoveStale that this writer lives.
     ::flock(fd_, LOCK_EX | LOCK_NB);
-    if (targetExists_) ::fchmod(fd_, targetMode_);
+    if (options_.Mode != 0) {
+        ::fchmod(fd_, options_.Mode);
+    } else if (targetExists_) {
+        ::fchmod(fd_, targetMode_);
+    }
     buffer_.reserve(kBufferSize);
     return true;
 }

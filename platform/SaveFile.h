@@ -22,6 +22,8 @@ public:
     struct TOptions {
         bool RemoveStaleOnOpen = true;
         bool FlushOnCommit = true;
+        // When set, the file's permission bits, whatever the umask and the replaced file's.
+        mode_t Mode = 0;
     };
 
     explicit TSaveFile(std::string target) : TSaveFile(std::move(target), TOptions()) {}

@@ -38,8 +38,12 @@ const char kReleaseHelp[] =
     "Usage: kv-publish release RELEASE_DIR --version V --server SERVER_DIR [--dry-run] [--no-flush]\n"
     "Updates the flat update folder SERVER_DIR (empty or absent for a first release) to the complete\n"
     "installation RELEASE_DIR. New and changed files get version V, unchanged ones keep theirs;\n"
-    "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. Files are\n"
-    "copied first and kv_files.dat is replaced last, in one step. A refused release writes nothing.\n"
+    "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. New and\n"
+    "changed files are copied first, then kv_files.dat, kickvale2.exe, data/cver.txt and\n"
+    "kv_files.sha256 are replaced, each in one step. A refused release writes nothing; one that\n"
+    "stopped part way is finished by running it again. One release at a time: a second one into a\n"
+    "folder that another is writing into is refused. A symbolic link to a file inside RELEASE_DIR is\n"
+    "published as a copy of that file; links that lead out of it, or to folders, are refused.\n"
     "\n"
     "Options:\n"
     "  --version V        the new version; must sort above every listed version, byte by byte\n"
@@ -49,7 +53,7 @@ const char kReleaseHelp[] =
     "                     (faster; for a staging folder that is uploaded afterwards)\n"
     "  -h, --help         this help\n"
     "\n"
-    "Exit codes: 0 released, 1 refused, 2 usage error or could not run.\n";
+    "Exit codes: 0 released, 1 refused, 2 usage error, could not run, or the folder is in use.\n";
 
 const char kCheckHelp[] =
     "Usage: kv-publish check SERVER_DIR_OR_URL [--json] [--public-key KEY_OR_FILE]\n"

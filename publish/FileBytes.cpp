@@ -93,7 +93,8 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
 
 void CopyFile(const std::string& source, const std::string& target,
               const std::function<void(std::uint64_t)>& advance, verify::TSha256* hash) {
-    platform::TSaveFile out(target, {.RemoveStaleOnOpen = false, .FlushOnCommit = false});
+    platform::TSaveFile out(target,
+                            {.RemoveStaleOnOpen = false, .FlushOnCommit = false, .Mode = kServedFileMode});
     if (!out.Open()) throw ECannotRun(out.Error());
     ForEachPiece(source, [&](const char* bytes, std::size_t size) {
         if (!out.Write(bytes, size)) throw ECannotRun(out.Error());

@@ -1,6 +1,9 @@
 #include "publish/Release.h"
 
+#include <optional>
+
 #include "publish/CannotRun.h"
+#include "publish/ServerLock.h"
 #include "publish/Text.h"
 
 namespace publish {
@@ -33,12 +36,18 @@ void PrintSummary(std::ostream& out, const TReleaseOptions& options, const TRele
 
 int RunRelease(const TReleaseOptions& options, const TOutput& output) {
     try {
+        // Held from the first look at the folder to the last write: what is decided stays true.
+        std::optional<TServerLock> lock;
+        if (!options.DryRun) lock.emplace(options.ServerDir);
         const TReleaseDecision decision = DecideRelease(options, output);
         if (!decision.Refusals.empty()) {
             PrintRefusals(output.Err, decision.Refusals);
             return kExitProblems;
         }
-        if (!options.DryRun) ApplyRelease(options, decision, output);
+        if (lock) {
+            lock->Keep();
+            ApplyRelease(options, decision, output);
+        }
         PrintChanges(output.Out, decision);
         PrintSummary(output.Out, options, decision);
         return kExitSuccess;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 
 namespace publish {
 
+// Written into the server folder, holding the version, while a release changes it: a folder that
+// holds it is one where a release stopped part way, and running that release again finishes it.
+inline constexpr char kUnfinishedReleaseName[] = ".kv-publish-unfinished";
+
 struct TReleaseOptions {
     std::string ReleaseDir;
     std::string Version;
@@ -20,6 +25,9 @@ struct TReleaseOptions {
     // a list naming files that never reached it. A staging folder that is uploaded afterwards can
     // do without.
     bool Flush = true;
+    // Called before each change to the server folder, with the name it changes. Tests stop a
+    // release there by throwing ECannotRun, as a failed write would.
+    std::function<void(const std::string& name)> BeforeChange = nullptr;
 };
 
 // A file to put on the server.
@@ -45,9 +53,11 @@ struct TReleaseDecision {
 // Throws ECannotRun when a folder or file cannot be read.
 TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
 
-// Copies the uploads, flushes them to the disk, then replaces the manifest (kv_files.sha256) and
-// last the list, each in one step. Throws ECannotRun; the previous list stays in place when
-// anything fails.
+// Writes the release into the server folder in an order that players can update from whenever it
+// stops: the new and changed files, the list, the executable, the version file, then the manifest
+// (kv_files.sha256); each file in one step, flushed to the disk before the list and before the
+// version file. The folder exists, held by a TServerLock. Throws ECannotRun; running the release
+// again finishes it.
 void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
 
 // `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.

@@ -1,13 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "app/FileList.h"
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
 #include "publish/FileBytes.h"
+#include "publish/NameRules.h"
 #include "publish/Progress.h"
 #include "publish/Release.h"
 #include "publish/Text.h"
@@ -29,16 +30,15 @@ std::string ListText(const TListEntries& list) {
     return text;
 }
 
-void MakeFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw ECannotRun("cannot create " + folder + ": " + error.message());
-}
-
 void WriteText(const std::string& path, const std::string& text) {
-    platform::TSaveFile file(path);
+    platform::TSaveFile file(path, {.Mode = kServedFileMode});
     if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
         throw ECannotRun(file.Error());
+}
+
+void RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw ECannotRun("cannot remove " + path + ": " + std::strerror(errno));
 }
 
 // The manifest in sha256sum's format, by name: the list, every file it names and the executable,
@@ -50,27 +50,79 @@ std::string ManifestText(const std::string& listText, std::map<std::string, std:
     return text;
 }
 
-}  // namespace
+// One release's writes into the server folder, each announced to the options' BeforeChange.
+class TWriter final {
+public:
+    TWriter(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output)
+        : options_(options),
+          server_(WithSlash(options.ServerDir)),
+          progress_(output.Err, output.Progress, "copying bytes", decision.UploadBytes),
+          digests_(decision.Sha256) {}
 
-void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output) {
-    const std::string server = WithSlash(options.ServerDir);
-    MakeFolder(server);
-    // Copies skip the search for what killed writers left; it is done once here instead.
-    platform::TSaveFile::RemoveStale(server);
-    TProgress progress(output.Err, output.Progress, "copying bytes", decision.UploadBytes);
-    std::map<std::string, std::string> digests = decision.Sha256;
-    for (const TUpload& upload : decision.Uploads) {
+    void Copy(const TUpload& upload) {
+        Announce(upload.Name);
         verify::TSha256 hash;
         CopyFile(
-            upload.Source, server + upload.Name,
-            [&progress](std::uint64_t bytes) { progress.Advance(bytes); }, &hash);
-        digests[upload.Name] = hash.FinalHex();
+            upload.Source, server_ + upload.Name, [this](std::uint64_t bytes) { progress_.Advance(bytes); },
+            &hash);
+        digests_[upload.Name] = hash.FinalHex();
     }
-    // Every copy is on the disk before the list that names it.
-    if (options.Flush) FlushFolder(server);
+    void Write(const std::string& name, const std::string& text) {
+        Announce(name);
+        WriteText(server_ + name, text);
+    }
+    void Remove(const std::string& name) {
+        Announce(name);
+        RemoveFile(server_ + name);
+    }
+    // What is written so far reaches the disk before what comes next.
+    void Flush() {
+        if (options_.Flush) FlushFolder(server_);
+    }
+    std::map<std::string, std::string>& Digests() { return digests_; }
+
+private:
+    void Announce(const std::string& name) {
+        if (options_.BeforeChange) options_.BeforeChange(name);
+    }
+
+    const TReleaseOptions& options_;
+    const std::string server_;
+    TProgress progress_;
+    std::map<std::string, std::string> digests_;
+};
+
+// Copied after the list: the version file moves installations to the new version, and the
+// executable is fetched by every update whatever the list says.
+bool FollowsTheList(const TUpload& upload) {
+    return upload.Name == kExecutableName || upload.Name == kVersionFileName;
+}
+
+}  // namespace
+
+// The order keeps the folder one that players can update from at every moment, whenever the
+// release stops: the files the new list names are in place before it, so a player who reads it
+// finds them; files the old list names may change under it, but a player who fetches them keeps
+// the old version, since data/cver.txt changes only after the new list is in place and names them
+// all. The manifest comes last and the mark goes: the release is done.
+void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output) {
+    const std::string server = WithSlash(options.ServerDir);
+    // Copies skip the search for what killed writers left; it is done once here instead.
+    platform::TSaveFile::RemoveStale(server);
+    TWriter writer(options, decision, output);
+    writer.Write(kUnfinishedReleaseName, options.Version + "\n");
+    for (const TUpload& upload : decision.Uploads)
+        if (!FollowsTheList(upload)) writer.Copy(upload);
+    writer.Flush();
     const std::string list = ListText(decision.List);
-    WriteText(server + verify::kManifestName, ManifestText(list, std::move(digests)));
-    WriteText(server + kFileListName, list);
+    writer.Write(kFileListName, list);
+    for (const TUpload& upload : decision.Uploads)
+        if (upload.Name == kExecutableName) writer.Copy(upload);
+    writer.Flush();
+    for (const TUpload& upload : decision.Uploads)
+        if (upload.Name == kVersionFileName) writer.Copy(upload);
+    writer.Write(verify::kManifestName, ManifestText(list, std::move(writer.Digests())));
+    writer.Remove(kUnfinishedReleaseName);
 }
 
 }  // namespace publish

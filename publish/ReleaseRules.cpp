@@ -9,6 +9,7 @@
 #include "platform/TextFile.h"
 #include "publish/FolderLevels.h"
 #include "publish/NameRules.h"
+#include "publish/Release.h"
 #include "publish/Text.h"
 #include "verify/Manifest.h"
 
@@ -48,9 +49,13 @@ std::string FileProblem(const TReleaseFile& file) {
     if (file.Name == kFileListName) return "is named like the list, which it would replace on the server";
     if (file.Name == verify::kManifestName || file.Name == verify::kSignatureName)
         return "is named like the manifest or its signature, which it would replace on the server";
-    if (platform::TSaveFile::IsTemporaryName(file.Name)) return "is named like a temporary file of this tool";
+    if (platform::TSaveFile::IsTemporaryName(file.Name) || file.Name == kUnfinishedReleaseName)
+        return "is named like a file of this tool's own";
     if (std::string why = UrlProblem(file.Name); !why.empty()) return "does not survive as a URL: " + why;
     if (std::string why = StrayByteProblem(file.Name); !why.empty()) return "has a name that " + why;
+    if (!verify::ManifestCanName(file.Name))
+        return std::string("has a name that ") + verify::kManifestName +
+               " cannot hold as sha256sum writes it: a tab, another control byte or a backslash";
     if (std::string why = FolderProblem(file.Folder); !why.empty()) return "is in a " + why;
     if (!LocalPathIsSafe(file.Path)) return "has a path that players' updaters skip (a drive letter)";
     if (file.Path.size() > THTTPGetThread::kMaxFileName)

@@ -20,8 +20,9 @@ struct TReleaseTree {
     std::vector<std::string> Refusals;  // entries that cannot be released (devices, looping links ...)
 };
 
-// Every file under `root`. Symbolic links to files count as those files; links to folders are
-// refused (they may loop). Throws ECannotRun when `root` is not a readable folder.
+// Every file under `root`. Symbolic links to files inside `root` count as those files; links to
+// files outside it are refused (they would publish whatever they name), and so are links to
+// folders (they may loop). Throws ECannotRun when `root` is not a readable folder.
 TReleaseTree ReadReleaseTree(const std::string& root);
 
 }  // namespace publish

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/FileList.h"
+#include "platform/TextFile.h"
 #include "publish/Commands.h"
 #include "support/Files.h"
 
@@ -30,6 +32,25 @@ std::string ListText(const std::vector<TGroup>& groups) {
     std::string text;
     for (const TGroup& g : groups) text += g.Version + "\r\n" + g.Name + "\r\n" + g.Folder + "\r\n";
     return text;
+}
+
+std::string InstalledVersion(const TTree& installation) {
+    const auto file = installation.find(kVersionFilePath);
+    if (file == installation.end()) return {};
+    return file->second.substr(0, file->second.find_first_of("\r\n"));
+}
+
+void UpdateFromFolder(TTree& installation, const std::string& server) {
+    const std::string folder = server + "/";
+    if (!testsupport::FileExists(folder + kFileListName)) return;
+    TFileList downloads;
+    platform::TextFileReader reader(folder + kFileListName);
+    ReadFileListGroups(reader, InstalledVersion(installation), downloads);
+    downloads.emplace_back(kExecutableName, "");
+    for (const TTiedosto& entry : downloads) {
+        if (!testsupport::FileExists(folder + entry.Name)) return;
+        installation[LocalPath(entry)] = testsupport::ReadFile(folder + entry.Name);
+    }
 }
 
 TRun RunKvPublish(const std::vector<std::string>& arguments) {

@@ -30,6 +30,14 @@ struct TRun {
 // Runs kv-publish in this process with these arguments (the program name is added).
 TRun RunKvPublish(const std::vector<std::string>& arguments);
 
+// Brings `installation` up to date from the update folder `server` on this machine by the
+// updater's rule: the list's entries whose version sorts above the installed version (the first
+// line of data/cver.txt), in order, then the executable. A file the folder lacks stops the update
+// there, as a failed download does.
+void UpdateFromFolder(TTree& installation, const std::string& server);
+// The installed version: the first line of data/cver.txt.
+std::string InstalledVersion(const TTree& installation);
+
 // A finding reduced to what tests compare: line, severity and rule.
 struct TFound {
     std::size_t Line;

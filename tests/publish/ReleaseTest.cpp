@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "PublishTestSupport.h"
+#include "publish/CannotRun.h"
+#include "publish/Release.h"
 #include "support/Files.h"
 #include "verify/Manifest.h"
 #include "verify/Sha256.h"
@@ -26,6 +32,15 @@ TTree FirstRelease() {
             {"data/maps/m1.pak", "map one"}, {"docs/readme.txt", "read me"}, {"start.cfg", "fullscreen=1"}};
 }
 
+// Release 1.1 over FirstRelease: a changed file, a new one and the version file.
+TTree SecondRelease() {
+    TTree tree = FirstRelease();
+    tree["data/cver.txt"] = "1.1\r\n";
+    tree["data/maps/m1.pak"] = "map one, fixed";
+    tree["data/maps/m2.pak"] = "map two";
+    return tree;
+}
+
 class PublishReleaseTest : public ::testing::Test {
 protected:
     std::string Release(const TTree& tree, const std::string& name) {
@@ -38,6 +53,22 @@ protected:
         std::vector<std::string> arguments{"release", root, "--version", version, "--server", server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return RunKvPublish(arguments);
+    }
+    // Runs the release as the command would, stopped before the change of the folder for which
+    // `stopHere` (given each change's index from 0 and name) says so, as if that write failed.
+    publishtest::TRun PublishStopping(const std::string& root, const std::string& version,
+                                      const std::function<bool(std::size_t, const std::string&)>& stopHere) {
+        std::ostringstream out;
+        std::ostringstream err;
+        publish::TReleaseOptions options{root, version, server};
+        options.BeforeChange = [&, index = std::size_t{0}](const std::string& name) mutable {
+            if (stopHere(index++, name)) throw publish::ECannotRun("stopped before changing " + name);
+        };
+        publishtest::TRun run;
+        run.Code = publish::RunRelease(options, {out, err});
+        run.Out = out.str();
+        run.Err = err.str();
+        return run;
     }
     std::string ListOnServer() const { return testsupport::ReadFile(server + "/kv_files.dat"); }
     ino_t Inode(const std::string& name) const {
@@ -112,6 +143,171 @@ TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopi
                                                "m1.pak", "m2.pak", "main.pak", "start.cfg"}));
 }
 
+TEST_F(PublishReleaseTest, ReleaseRunAgainAfterAFailureListsWhatPlayersLack) {
+    const std::string first = Release(FirstRelease(), "r1");
+    const std::string second = Release(SecondRelease(), "r2");
+    ASSERT_EQ(Publish(first, "1.0").Code, 0);
+    // The release fails after some files already hold their new bytes.
+    const std::string manifest = server + "/kv_files.sha256";
+    ASSERT_EQ(::chmod(manifest.c_str(), 0444), 0);
+    const publishtest::TRun failed = Publish(second, "1.1");
+    ASSERT_EQ(failed.Code, 2) << failed.Out;
+    EXPECT_NE(failed.Err.find("read-only"), std::string::npos) << failed.Err;
+    ASSERT_EQ(::chmod(manifest.c_str(), 0644), 0);
+
+    const publishtest::TRun rerun = Publish(second, "1.1");
+    ASSERT_EQ(rerun.Code, 0) << rerun.Err;
+    // The list of a release that never failed ...
+    const std::string reference = scratch.Path("reference");
+    ASSERT_EQ(RunKvPublish({"release", first, "--version", "1.0", "--server", reference}).Code, 0);
+    ASSERT_EQ(RunKvPublish({"release", second, "--version", "1.1", "--server", reference}).Code, 0);
+    EXPECT_EQ(ListOnServer(), testsupport::ReadFile(reference + "/kv_files.dat"));
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+    // ... so a player at 1.0 gets the whole of 1.1.
+    TTree player = FirstRelease();
+    publishtest::UpdateFromFolder(player, server);
+    EXPECT_EQ(player, SecondRelease());
+}
+
+TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAgain) {
+    const std::string root = Release(FirstRelease(), "r1");
+    const std::string reference = scratch.Path("reference");
+    ASSERT_EQ(RunKvPublish({"release", root, "--version", "1.0", "--server", reference}).Code, 0);
+    std::size_t stopAt = 0;
+    for (;; ++stopAt) {
+        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        SCOPED_TRACE("stopped at change " + std::to_string(stopAt));
+        std::filesystem::remove_all(server);
+        const publishtest::TRun stopped = PublishStopping(
+            root, "1.0", [&](std::size_t index, const std::string&) { return index == stopAt; });
+        if (stopped.Code == 0) break;
+        ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+        const publishtest::TRun again = Publish(root, "1.0");
+        ASSERT_EQ(again.Code, 0) << again.Err;
+        EXPECT_EQ(Snapshot(server), Snapshot(reference));
+    }
+    // The mark, six files, the manifest, the list and the mark's removal.
+    EXPECT_EQ(stopAt, 10u);
+}
+
+// Stopped at each change it makes to the folder, release 1.1 leaves players at 0.9 and 1.0 able
+// to update: from the folder as it then stands, and once more after the release is run again,
+// they end with the whole of 1.1. A version file that arrived with the old list would strand them.
+TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfItOnceItIsRunAgain) {
+    TTree old = FirstRelease();
+    old["data/cver.txt"] = "0.9\r\n";
+    old["data/main.pak"] = "main 0.9";
+    TTree newest = SecondRelease();
+    newest["kickvale2.exe"] = "MZ-2";
+    const std::string released = scratch.Path("released");
+    for (const auto& [version, tree] : {std::pair{"0.9", old}, std::pair{"1.0", FirstRelease()}})
+        ASSERT_EQ(
+            RunKvPublish({"release", Release(tree, version), "--version", version, "--server", released})
+                .Code,
+            0);
+    const std::string root = Release(newest, "1.1");
+    std::size_t stopAt = 0;
+    for (;; ++stopAt) {
+        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        std::filesystem::remove_all(server);
+        std::filesystem::copy(released, server, std::filesystem::copy_options::recursive);
+        std::string stoppedBefore;
+        const publishtest::TRun stopped =
+            PublishStopping(root, "1.1", [&](std::size_t index, const std::string& name) {
+                stoppedBefore = name;
+                return index == stopAt;
+            });
+        if (stopped.Code == 0) break;
+        SCOPED_TRACE("stopped before changing " + stoppedBefore);
+        ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+        TTree players[] = {old, FirstRelease()};
+        for (TTree& player : players) publishtest::UpdateFromFolder(player, server);
+        const publishtest::TRun again = Publish(root, "1.1");
+        ASSERT_EQ(again.Code, 0) << again.Err;
+        for (const auto& [from, player] : {std::pair{"0.9", players[0]}, std::pair{"1.0", players[1]}}) {
+            TTree updated = player;
+            publishtest::UpdateFromFolder(updated, server);
+            EXPECT_EQ(updated, newest) << "a player who was at " << from;
+        }
+    }
+    // The mark, two files, the list, the executable, the version file, the manifest, the mark's removal.
+    EXPECT_EQ(stopAt, 8u);
+}
+
+TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    const std::string second = Release(SecondRelease(), "r2");
+    const publishtest::TRun stopped = PublishStopping(
+        second, "1.1", [](std::size_t, const std::string& name) { return name == "kv_files.sha256"; });
+    ASSERT_EQ(stopped.Code, 2) << stopped.Err;
+    ASSERT_EQ(testsupport::ReadFile(server + "/cver.txt"), "1.1\r\n");
+
+    TTree fixed = SecondRelease();
+    fixed["data/maps/m1.pak"] = "map one, fixed again";
+    const std::string third = Release(fixed, "r3");
+    const TTree before = Snapshot(server);
+    const publishtest::TRun changed = Publish(third, "1.1");
+    EXPECT_EQ(changed.Code, 1);
+    EXPECT_NE(changed.Err.find("\"m1.pak\" differs from what the stopped release of \"1.1\""),
+              std::string::npos)
+        << changed.Err;
+    EXPECT_EQ(Snapshot(server), before);
+    // Run again as it was, it finishes; the change goes out as the next version.
+    EXPECT_EQ(Publish(second, "1.1").Code, 0);
+    testsupport::WriteFile(third + "/data/cver.txt", "1.2\r\n");
+    EXPECT_EQ(Publish(third, "1.2").Code, 0);
+    TTree player = FirstRelease();
+    publishtest::UpdateFromFolder(player, server);
+    EXPECT_EQ(publishtest::InstalledVersion(player), "1.2");
+    EXPECT_EQ(player["data/maps/m1.pak"], "map one, fixed again");
+}
+
+TEST_F(PublishReleaseTest, SecondReleaseIntoAFolderInUseIsRefusedAndTheFirstFinishes) {
+    const std::string first = Release(FirstRelease(), "r1");
+    TTree other = FirstRelease();
+    other["data/main.pak"] = "another main";
+    const std::string second = Release(other, "r2");
+    std::promise<void> paused;
+    std::promise<void> resume;
+    std::future<void> resumed = resume.get_future();
+    publishtest::TRun firstRun;
+    std::thread publisher([&] {
+        firstRun = PublishStopping(first, "1.0", [&](std::size_t, const std::string& name) {
+            if (name == "kv_files.dat") {
+                paused.set_value();
+                resumed.wait();
+            }
+            return false;
+        });
+    });
+    // The first release holds the folder, paused before its list.
+    EXPECT_EQ(paused.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the first release never reached its list";
+
+    const TTree during = Snapshot(server);
+    const publishtest::TRun secondRun = Publish(second, "1.0");
+    EXPECT_EQ(secondRun.Code, 2);
+    EXPECT_NE(secondRun.Err.find("another kv-publish release is writing into it"), std::string::npos)
+        << secondRun.Err;
+    EXPECT_EQ(Snapshot(server), during);
+
+    resume.set_value();
+    publisher.join();
+    EXPECT_EQ(firstRun.Code, 0) << firstRun.Err;
+    EXPECT_EQ(testsupport::ReadFile(server + "/main.pak"), "main");
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+}
+
+TEST_F(PublishReleaseTest, MalformedManifestIsRefusedForItCannotSayWhatPlayersHold) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    testsupport::WriteFile(server + "/kv_files.sha256", "not a manifest\n");
+    const TTree before = Snapshot(server);
+    const publishtest::TRun run = Publish(Release(SecondRelease(), "r2"), "1.1");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("kv_files.sha256 is malformed"), std::string::npos) << run.Err;
+    EXPECT_EQ(Snapshot(server), before);
+}
+
 TEST_F(PublishReleaseTest, DryRunReportsButWritesNothing) {
     const publishtest::TRun run = Publish(Release(FirstRelease(), "r1"), "1.0", {"--dry-run"});
     EXPECT_EQ(run.Code, 0) << run.Err;
@@ -177,6 +373,10 @@ const TRefusal kRefusals[] = {
      "2.0",
      [](TTree& t) { t["data/two\nlines.pak"] = "x"; },
      {"\"data/two\\x0Alines.pak\""}},
+    {"a name with a tab",
+     "2.0",
+     [](TTree& t) { t["data/a\tb.pak"] = "x"; },
+     {"\"data/a\\tb.pak\"", "kv_files.sha256 cannot hold"}},
     {"a file named like the list",
      "2.0",
      [](TTree& t) { t["docs/kv_files.dat"] = "x"; },
@@ -185,6 +385,10 @@ const TRefusal kRefusals[] = {
      "2.0",
      [](TTree& t) { t["kv_files.sha256.minisig"] = "x"; },
      {"\"kv_files.sha256.minisig\"", "manifest or its signature"}},
+    {"a file named like the mark of a stopped release",
+     "2.0",
+     [](TTree& t) { t["docs/.kv-publish-unfinished"] = "x"; },
+     {"\"docs/.kv-publish-unfinished\"", "this tool's own"}},
     {"a version with a trailing blank", "2.0 ", Unchanged, {"ends with a blank"}},
     {"a second level without files at the first",
      "2.0",
@@ -236,6 +440,61 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PublishReleaseRefusalTest, ::testing::ValuesI
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+TEST_F(PublishReleaseTest, PublishedFilesAreReadableByAllWhateverTheUmask) {
+    const std::string first = Release(FirstRelease(), "r1");
+    const std::string second = Release(SecondRelease(), "r2");
+    struct TUmask {
+        mode_t Before = ::umask(077);
+        ~TUmask() { ::umask(Before); }
+    } umask077;
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const std::string nested = server + "/kv2";
+    for (const auto& [root, version] : {std::pair{first, "1.0"}, std::pair{second, "1.1"}}) {
+        ASSERT_EQ(RunKvPublish({"release", root, "--version", version, "--server", nested}).Code, 0);
+        EXPECT_EQ(mode(server), 0755u);
+        EXPECT_EQ(mode(nested), 0755u);
+        for (const auto& [name, bytes] : Snapshot(nested))
+            EXPECT_EQ(mode(nested + "/" + name), 0644u) << name;
+        ::chmod((nested + "/m1.pak").c_str(), 0600);  // a file the next release replaces
+    }
+}
+
+TEST_F(PublishReleaseTest, LinksToFilesInsideTheReleaseArePublishedAndLinksOutOfItRefused) {
+    testsupport::WriteFile(scratch.Path("outside/secret.txt"), "secret");
+    const std::string root = Release(FirstRelease(), "r1");
+    const auto link = [&](const std::string& target, const std::string& path) {
+        std::filesystem::create_symlink(target, root + "/" + path);
+    };
+    link("../start.cfg", "docs/manual.txt");
+    link(root + "/data/main.pak", "docs/main-copy.pak");
+    // Given through a link itself, the release is still the folder it leads to.
+    std::filesystem::create_directory_symlink(root, scratch.Path("current"));
+    ASSERT_EQ(Publish(scratch.Path("current"), "1.0").Code, 0);
+    EXPECT_EQ(testsupport::ReadFile(server + "/manual.txt"), "fullscreen=1");
+    EXPECT_EQ(testsupport::ReadFile(server + "/main-copy.pak"), "main");
+
+    for (const std::string& target :
+         {scratch.Path("outside/secret.txt"), std::string("../../outside/secret.txt")}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(root + "/docs/secret.txt");
+        link(target, "docs/secret.txt");
+        testsupport::WriteFile(root + "/data/cver.txt", "1.1\r\n");
+        const TTree before = Snapshot(server);
+        const publishtest::TRun run = Publish(root, "1.1");
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find("\"docs/secret.txt\" is a link to \"" +
+                               std::filesystem::canonical(scratch.Path("outside/secret.txt")).string() +
+                               "\", outside the release"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_EQ(Snapshot(server), before);
+    }
+}
 
 TEST_F(PublishReleaseTest, ReleaseDirThatIsNoFolderCannotRun) {
     testsupport::WriteFile(scratch.Path("file"), "x");
