@@ -16,9 +16,6 @@
 namespace publish {
 namespace {
 
-// The updater reads sizes as 32-bit numbers.
-constexpr std::uint64_t kLargestDownload = 0x7FFFFFFF;
-
 std::string OrderExplanation(const std::string& version, const std::string& blocker) {
     std::size_t at = 0;
     while (at < version.size() && at < blocker.size() && version[at] == blocker[at]) ++at;
@@ -61,7 +58,6 @@ std::string FileProblem(const TReleaseFile& file) {
     if (file.Path.size() > THTTPGetThread::kMaxFileName)
         return "has a path of " + std::to_string(file.Path.size()) +
                " bytes; the updater refuses paths over " + std::to_string(THTTPGetThread::kMaxFileName);
-    if (file.Size > kLargestDownload) return "is larger than the 2 GiB the updater can download";
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "PublishTestSupport.h"
 #include "publish/CannotRun.h"
 #include "publish/Release.h"
+#include "publish/ReleaseRules.h"
 #include "support/Files.h"
 #include "verify/Manifest.h"
 #include "verify/Sha256.h"
@@ -515,3 +516,12 @@ TEST_F(PublishReleaseTest, FolderWithFilesButNoListIsNotAnUpdateFolder) {
 }
 
 }  // namespace
+
+// Sizes are 64-bit in the updater: game archives of many GiB are published like any file.
+TEST(ReleaseRulesTest, FilesOfManyGiBAreServable) {
+    publish::TReleaseTree tree;
+    tree.Files.push_back({"data/game.pak", "data/", "game.pak", std::uint64_t{6} << 30});
+    publish::TRefusals refusals;
+    publish::RefuseUnservableFiles(tree, refusals);
+    EXPECT_TRUE(refusals.empty()) << refusals.front();
+}
