@@ -166,21 +166,21 @@ const char kKeygenHelp[] =
     "Exit codes: 0 made, 2 usage error or could not run.\n";
 
 const char kSignHelp[] =
-    "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE] [--trusted-comment TEXT]\n"
+    "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE]\n"
     "Signs SERVER_DIR/kv_files.sha256 (written by 'kv-publish release') into kv_files.sha256.minisig,\n"
-    "as 'minisign -S' would, once every file it names has been found to have its SHA-256. Updaters\n"
-    "built with the matching public key install only what it names. A secret key inside SERVER_DIR\n"
-    "is refused: anyone could download it.\n"
+    "as 'minisign -S -t \"kv-release V\"' would, once every file it names has been found to have its\n"
+    "SHA-256; V is the release on the first line of data/cver.txt. Updaters built with the matching\n"
+    "public key install only what it names, and never a release older than theirs. A secret key\n"
+    "inside SERVER_DIR is refused: anyone could download it.\n"
     "\n"
     "Options:\n"
     "  --secret-key FILE       the minisign secret key (from 'kv-publish keygen' or 'minisign -G')\n"
     "  --password-file FILE    the password of an encrypted key, on the file's first line; without\n"
     "                          it, an encrypted key's password is asked on the terminal\n"
-    "  --trusted-comment TEXT  the signed comment (default: timestamp and file name, as minisign)\n"
     "  -h, --help              this help\n"
     "\n"
-    "Exit codes: 0 signed, 1 refused (the manifest does not match the folder, the key is inside it),\n"
-    "2 usage error or could not run.\n";
+    "Exit codes: 0 signed, 1 refused (the manifest does not match the folder, the release version\n"
+    "is missing or holds a blank, the key is inside it), 2 usage error or could not run.\n";
 
 int Keygen(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption publicKey("public-key", "", "FILE");
@@ -203,15 +203,14 @@ int Keygen(const QStringList& arguments, const TOutput& output) {
 int Sign(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption secretKey("secret-key", "", "FILE");
     const QCommandLineOption passwordFile("password-file", "", "FILE");
-    const QCommandLineOption comment("trusted-comment", "", "TEXT");
     TParsed parsed;
-    Parse(arguments, {secretKey, passwordFile, comment}, parsed);
+    Parse(arguments, {secretKey, passwordFile}, parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kSignHelp, kExitSuccess;
     std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR") : parsed.Error;
     if (error.empty() && parsed.Parser.value(secretKey).isEmpty()) error = "--secret-key FILE is required";
     if (!error.empty()) return UsageError(output.Err, "sign", error);
     return RunSign({Text(parsed.Parser.positionalArguments()[0]), Text(parsed.Parser.value(secretKey)),
-                    Text(parsed.Parser.value(passwordFile)), parsed.Parser.value(comment).toStdString()},
+                    Text(parsed.Parser.value(passwordFile))},
                    output);
 }
 

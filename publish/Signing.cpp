@@ -7,16 +7,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 
 #include "app/FileList.h"
+#include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
 #include "publish/FileBytes.h"
 #include "publish/Text.h"
 #include "verify/Manifest.h"
+#include "verify/ReleaseComment.h"
 #include "verify/Sodium.h"
 
 namespace publish {
@@ -92,6 +94,59 @@ std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries
     return names;
 }
 
+// What keeps `sign` from signing: the folder would hurt players or give the key away. Exit code 1.
+class ERefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TListEntries ListOf(TServerFolder& folder) {
+    const TFetchedList list = folder.FetchList();
+    try {
+        return ReadListFile(list.Path);
+    } catch (const platform::EInOutError& failure) {
+        throw ECannotRun(list.Path + ": " + failure.what());
+    }
+}
+
+// Refuses a manifest that does not match the folder: a signature vouches for every byte it names.
+void RequireManifestMatches(TServerFolder& folder, const std::string& manifestText) {
+    std::vector<std::string> problems;
+    try {
+        const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+        if (!manifest.Find(kFileListName))
+            problems.push_back(std::string("it does not name ") + kFileListName);
+        for (const auto& [name, digest] : manifest.Entries()) {
+            const std::optional<std::string> actual = folder.Sha256Of(name);
+            if (!actual)
+                problems.push_back(Quoted(name) + " is missing");
+            else if (*actual != digest)
+                problems.push_back(Quoted(name) + " has another SHA-256");
+        }
+    } catch (const verify::EVerifyError& failure) {
+        problems.push_back(failure.what());
+    }
+    if (problems.empty()) return;
+    std::string message = folder.Location() + verify::kManifestName + " does not match the folder:";
+    for (const std::string& problem : problems) message += "\nkv-publish:   " + problem;
+    throw ERefused(message);
+}
+
+// The release the folder holds, which the signature states for updaters to compare with theirs:
+// the first line of its version file, whose bytes the manifest vouches for.
+std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
+    const TListGroup* entry = VersionFileEntry(entries);
+    if (!entry)
+        throw ERefused(std::string("the list has no entry for ") + kVersionFilePath +
+                       ", so the signature cannot state the release, and updaters built with the key "
+                       "refuse a folder without one");
+    const std::string version = folder.FirstLine(entry->Name);
+    if (const std::string problem = verify::ReleaseVersionProblem(version); !problem.empty())
+        throw ERefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
+                       " cannot be stated in the signature: " + problem);
+    return version;
+}
+
 }  // namespace
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
@@ -132,39 +187,18 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
         if (LooksLikeUrl(options.ServerDir))
             throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
         // A key in the folder would be served to anyone who asks.
-        if (Inside(options.SecretKeyFile, server)) {
-            output.Err
-                << "kv-publish: refused: the secret key " << Shown(options.SecretKeyFile)
-                << " lies inside the server folder, where anyone can download it: move it out and make "
-                   "a new key pair\n";
-            return kExitProblems;
-        }
+        if (Inside(options.SecretKeyFile, server))
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " lies inside the server folder, where anyone can download it: move it out and "
+                           "make a new key pair");
         const auto folder = OpenServerFolder(server);
         const std::optional<std::string> manifestText =
             folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
         if (!manifestText)
             throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
-        std::vector<std::string> problems;
-        try {
-            const verify::TManifest manifest = verify::TManifest::Parse(*manifestText);
-            if (!manifest.Find(kFileListName))
-                problems.push_back(std::string("it does not name ") + kFileListName);
-            for (const auto& [name, digest] : manifest.Entries()) {
-                const std::optional<std::string> actual = folder->Sha256Of(name);
-                if (!actual)
-                    problems.push_back(Quoted(name) + " is missing");
-                else if (*actual != digest)
-                    problems.push_back(Quoted(name) + " has another SHA-256");
-            }
-        } catch (const verify::EVerifyError& failure) {
-            problems.push_back(failure.what());
-        }
-        if (!problems.empty()) {
-            output.Err << "kv-publish: refused, nothing was signed: " << server << verify::kManifestName
-                       << " does not match the folder:\n";
-            for (const std::string& problem : problems) output.Err << "kv-publish:   " << problem << '\n';
-            return kExitProblems;
-        }
+        const TListEntries entries = ListOf(*folder);
+        RequireManifestMatches(*folder, *manifestText);
+        const std::string release = FolderRelease(entries, *folder);
 
         verify::TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
         verify::TWiped password;
@@ -173,19 +207,19 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
                                                          : PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::ParseSecretKey(
             keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
-        const std::string comment = options.TrustedComment.empty()
-                                        ? "timestamp:" + std::to_string(std::time(nullptr)) +
-                                              "\tfile:" + verify::kManifestName + "\thashed"
-                                        : options.TrustedComment;
-        const std::string signature = verify::SignatureFile(key, *manifestText, comment);
+        const std::string signature =
+            verify::SignatureFile(key, *manifestText, verify::ReleaseComment(release));
         verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
         platform::TSaveFile file(server + verify::kSignatureName);
         if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
             throw ECannotRun(file.Error());
-        output.Out << "Signed " << Shown(server + verify::kManifestName) << " with key "
-                   << verify::KeyIdText(key.KeyId()) << " into " << Shown(server + verify::kSignatureName)
-                   << '\n';
+        output.Out << "Signed " << Shown(server + verify::kManifestName) << " of release " << Quoted(release)
+                   << " with key " << verify::KeyIdText(key.KeyId()) << " into "
+                   << Shown(server + verify::kSignatureName) << '\n';
         return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was signed: " << refusal.what() << '\n';
+        return kExitProblems;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
     } catch (const verify::EVerifyError& failure) {

@@ -62,6 +62,16 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return RunKvPublish(arguments);
     }
+    // Serves `bytes` as the folder's file `name`, with the manifest line to match.
+    void ServeInManifest(const std::string& name, const std::string& bytes) {
+        std::string manifest = ReadFile(server + "/kv_files.sha256");
+        const std::string line = "  " + name + "\n";
+        const std::size_t end = manifest.find(line);
+        ASSERT_NE(end, std::string::npos) << name;
+        manifest.replace(end - 64, 64, verify::Sha256Hex(bytes));
+        WriteFile(server + "/" + name, bytes);
+        WriteFile(server + "/kv_files.sha256", manifest);
+    }
     testsupport::TProgramRun StockVerify() {
         return RunStockMinisign({"-V", "-p", pub, "-m", server + "/kv_files.sha256"});
     }
@@ -90,7 +100,7 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
         EXPECT_EQ(printed.find(secretLine), std::string::npos);
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("file:kv_files.sha256"), std::string::npos) << verified.Out;
+    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0\n"), std::string::npos) << verified.Out;
 
     // A second keygen replaces nothing.
     const std::string before = ReadFile(key);
@@ -104,16 +114,36 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
 
 TEST_F(SignTest, StockMinisignKeySignsAndCheckVerifiesWithEitherFormOfThePublicKey) {
     ASSERT_EQ(RunStockMinisign({"-G", "-W", "-p", pub, "-s", key}).Code, 0);
-    const TRun signed_ = Sign(key, {"--trusted-comment", "release 1.0"});
+    const TRun signed_ = Sign(key);
     ASSERT_EQ(signed_.Code, 0) << signed_.Err;
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("Trusted comment: release 1.0"), std::string::npos) << verified.Out;
     const std::string line = verify::PublicKeyLine(verify::ParsePublicKey(ReadFile(pub)));
     for (const std::string& given : {pub, line}) {
         const TRun check = RunKvPublish({"check", server, "--public-key", given});
         EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
     }
+}
+
+TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const auto stated = [&] {
+        return verify::ParseSignature(ReadFile(server + "/kv_files.sha256.minisig")).TrustedComment;
+    };
+    const TRun first = Sign(key);
+    ASSERT_EQ(first.Code, 0) << first.Err;
+    EXPECT_EQ(stated(), "kv-release 1.0");
+    EXPECT_NE(first.Out.find("of release \"1.0\""), std::string::npos) << first.Out;
+    // The next release into the same folder: its own version, whatever the folder held before.
+    publishtest::TTree next = Release();
+    next["data/cver.txt"] = "1.10\n";
+    next["data/main.pak"] = "main 1.10";
+    publishtest::WriteTree(scratch.Path("release-1.10"), next);
+    ASSERT_EQ(
+        RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server}).Code,
+        0);
+    ASSERT_EQ(Sign(key).Code, 0);
+    EXPECT_EQ(stated(), "kv-release 1.10");
 }
 
 TEST_F(SignTest, EncryptedKeyNeedsItsPassword) {
@@ -158,6 +188,33 @@ TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
          },
          2, "kv_files.sha256: missing"},
         {"a public key for a secret key", [&] { return pub; }, 2, "not an Ed25519 minisign secret key"},
+        {"a release version with a blank",
+         [&] {
+             ServeInManifest("cver.txt", "1.0 beta\r\n");
+             return key;
+         },
+         1,
+         "the release \"1.0 beta\" on the first line of \"cver.txt\" cannot be stated in the signature: "
+         "it holds a blank"},
+        {"a release version with a control character",
+         [&] {
+             ServeInManifest("cver.txt", "1.0\x1B\r\n");
+             return key;
+         },
+         1, "it holds a control character"},
+        {"an empty release version",
+         [&] {
+             ServeInManifest("cver.txt", "\r\n");
+             return key;
+         },
+         1, "it is empty"},
+        {"no entry for the version file",
+         [&] {
+             ServeInManifest("kv_files.dat",
+                             publishtest::ListText({{"1.0", "main.pak", "data/"}, {"1.0", "start.cfg", ""}}));
+             return key;
+         },
+         1, "the list has no entry for data/cver.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
