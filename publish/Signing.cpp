@@ -109,14 +109,28 @@ TListEntries ListOf(TServerFolder& folder) {
     }
 }
 
-// Refuses a manifest that does not match the folder: a signature vouches for every byte it names.
-void RequireManifestMatches(TServerFolder& folder, const std::string& manifestText) {
+// True for a name of a file straight in the folder: what a manifest line may name. Anything else
+// would be read from elsewhere (a secret key beside the folder) and vouched for.
+bool IsFolderFileName(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Refuses a manifest that does not match the folder: a signature vouches for every byte it names,
+// and updaters built with the key stop at a file it leaves out.
+void RequireManifestMatches(const TListEntries& entries, TServerFolder& folder,
+                            const std::string& manifestText) {
     std::vector<std::string> problems;
     try {
         const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
-        if (!manifest.Find(kFileListName))
-            problems.push_back(std::string("it does not name ") + kFileListName);
+        for (const auto& [name, line] : FetchedNames(entries))
+            if (!manifest.Find(name))
+                problems.push_back("it does not name " + Quoted(name) + ", which updates fetch" +
+                                   (line ? " (list line " + std::to_string(line) + ")" : std::string()));
         for (const auto& [name, digest] : manifest.Entries()) {
+            if (!IsFolderFileName(name)) {
+                problems.push_back(Quoted(name) + " is no file of the folder but a path; it was not read");
+                continue;
+            }
             const std::optional<std::string> actual = folder.Sha256Of(name);
             if (!actual)
                 problems.push_back(Quoted(name) + " is missing");
@@ -197,7 +211,7 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
         if (!manifestText)
             throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
         const TListEntries entries = ListOf(*folder);
-        RequireManifestMatches(*folder, *manifestText);
+        RequireManifestMatches(entries, *folder, *manifestText);
         const std::string release = FolderRelease(entries, *folder);
 
         verify::TWiped keyText{ReadWholeFile(options.SecretKeyFile)};

@@ -72,6 +72,13 @@ protected:
         WriteFile(server + "/" + name, bytes);
         WriteFile(server + "/kv_files.sha256", manifest);
     }
+    void DropFromManifest(const std::string& name) {
+        std::string manifest = ReadFile(server + "/kv_files.sha256");
+        const std::size_t end = manifest.find("  " + name + "\n");
+        ASSERT_NE(end, std::string::npos) << name;
+        manifest.erase(end - 64, 64 + 2 + name.size() + 1);
+        WriteFile(server + "/kv_files.sha256", manifest);
+    }
     testsupport::TProgramRun StockVerify() {
         return RunStockMinisign({"-V", "-p", pub, "-m", server + "/kv_files.sha256"});
     }
@@ -208,6 +215,33 @@ TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
              return key;
          },
          1, "it is empty"},
+        {"the manifest leaves out a listed file",
+         [&] {
+             DropFromManifest("start.cfg");
+             return key;
+         },
+         1, "it does not name \"start.cfg\", which updates fetch (list line 2)"},
+        {"the manifest leaves out the executable",
+         [&] {
+             DropFromManifest("kickvale2.exe");
+             return key;
+         },
+         1, "it does not name \"kickvale2.exe\", which updates fetch"},
+        {"the manifest names a file beside the folder",
+         [&] {
+             WriteFile(server + "/kv_files.sha256",
+                       ReadFile(server + "/kv_files.sha256") +
+                           verify::ManifestLine(verify::Sha256Hex(ReadFile(key)), "../keys/kv.key"));
+             return key;
+         },
+         1, "\"../keys/kv.key\" is no file of the folder but a path; it was not read"},
+        {"the manifest names the folder's parent",
+         [&] {
+             WriteFile(server + "/kv_files.sha256", ReadFile(server + "/kv_files.sha256") +
+                                                        verify::ManifestLine(std::string(64, '0'), ".."));
+             return key;
+         },
+         1, "\"..\" is no file of the folder but a path"},
         {"no entry for the version file",
          [&] {
              ServeInManifest("kv_files.dat",
