@@ -15,7 +15,7 @@
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
-#include "publish/FileBytes.h"
+#include "publish/KeyFiles.h"
 #include "publish/Text.h"
 #include "verify/Manifest.h"
 #include "verify/ReleaseComment.h"
@@ -26,10 +26,9 @@ namespace {
 
 // The first line of the password file, without its line end.
 std::string PasswordFromFile(const std::string& path) {
-    std::string text = ReadWholeFile(path);
-    const std::size_t end = text.find_first_of("\r\n");
-    std::string password = text.substr(0, end);
-    verify::Wipe(text);
+    verify::TWiped text;
+    ReadOptionFile("--password-file", path, text.Text);
+    std::string password = text.Text.substr(0, text.Text.find_first_of("\r\n"));
     if (password.empty()) throw ECannotRun(path + ": no password on its first line");
     return password;
 }
@@ -214,7 +213,8 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
         RequireManifestMatches(entries, *folder, *manifestText);
         const std::string release = FolderRelease(entries, *folder);
 
-        verify::TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
+        verify::TWiped keyText;
+        ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
         verify::TWiped password;
         if (verify::SecretKeyIsEncrypted(keyText.Text))
             password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
@@ -251,8 +251,10 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
     struct stat info {};
     if (::stat(lineOrFile.c_str(), &info) != 0)
         throw ECannotRun("--public-key: " + lineOrFile + " is neither a minisign public key nor a file");
+    std::string text;
+    ReadOptionFile("--public-key", lineOrFile, text);
     try {
-        return verify::ParsePublicKey(ReadWholeFile(lineOrFile));
+        return verify::ParsePublicKey(text);
     } catch (const verify::EVerifyError& failure) {
         throw ECannotRun(lineOrFile + ": " + failure.what());
     }

@@ -1,10 +1,14 @@
 // Signing an update folder with kv-publish: keygen and sign, both directions with the stock
 // minisign program, the refusals of sign, and what check finds in a signed folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include "PublishTestSupport.h"
@@ -328,6 +332,44 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
         EXPECT_EQ(Rules(run.Out), c.rules) << run.Out << run.Err;
         EXPECT_EQ(run.Code, c.rules.empty() ? 0 : 1);
     }
+}
+
+// A FIFO opened for reading waits for a writer, for ever: what options name must be regular files,
+// refused without being waited on.
+TEST_F(SignTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const std::string fifo = scratch.Path("keys/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string newPub = scratch.Path("keys/new.pub");
+    const std::string newKey = scratch.Path("keys/new.key");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"sign", server, "--secret-key", fifo}, "--secret-key: " + fifo + " is a FIFO, not a regular file"},
+        {{"keygen", "--public-key", newPub, "--secret-key", newKey, "--password-file", fifo},
+         "--password-file: " + fifo + " is a FIFO, not a regular file"},
+        {{"check", server, "--public-key", fifo}, "--public-key: " + fifo + " is a FIFO, not a regular file"},
+        {{"sign", server, "--secret-key", scratch.Path("keys")}, " is a folder, not a regular file"},
+        {{"sign", server, "--secret-key", "/dev/zero"}, "/dev/zero is a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto run = std::async(std::launch::async, [&] { return RunKvPublish(c.arguments); });
+        if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Blocked on the FIFO: a writer that comes and goes at once lets it go on.
+            while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+            ADD_FAILURE() << "kv-publish waited on the FIFO";
+        }
+        const TRun result = run.get();
+        EXPECT_EQ(result.Code, 2);
+        EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
+    }
+    EXPECT_FALSE(testsupport::FileExists(newPub));
+    EXPECT_FALSE(testsupport::FileExists(newKey));
+    EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
 }
 
 TEST_F(SignTest, UsageErrors) {

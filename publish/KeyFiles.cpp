@@ -1,0 +1,74 @@
+#include "publish/KeyFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "publish/CannotRun.h"
+#include "publish/Text.h"
+
+namespace publish {
+namespace {
+
+// A key file is a few lines, a password one.
+constexpr off_t kOptionFileLimit = 64 * 1024;
+
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Refuses what is not a regular file of a key's or a password's size.
+void RequireSmallRegularFile(const std::string& option, const std::string& path, const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        throw ECannotRun(option + ": " + Shown(path) + " is " + KindOf(info.st_mode) +
+                         ", not a regular file");
+    if (info.st_size > kOptionFileLimit)
+        throw ECannotRun(option + ": " + Shown(path) + " is larger than " + std::to_string(kOptionFileLimit) +
+                         " bytes: no key or password file");
+}
+
+[[noreturn]] void CannotRead(const std::string& option, const std::string& path) {
+    throw ECannotRun(option + ": cannot read " + Shown(path) + ": " + std::strerror(errno));
+}
+
+// Closes the descriptor when it goes.
+struct TOpenFile {
+    int Fd;
+    ~TOpenFile() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+}  // namespace
+
+TFileIdentity ReadOptionFile(const std::string& option, const std::string& path, std::string& text) {
+    // Looked at before it is opened, and opened without waiting: opening a FIFO for reading waits
+    // for a writer, and the file may have been swapped between the two.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) CannotRead(option, path);
+    RequireSmallRegularFile(option, path, info);
+    const TOpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0) CannotRead(option, path);
+    RequireSmallRegularFile(option, path, info);
+    // Read into `text` itself, sized once: no buffer of ours keeps a copy of a secret.
+    text.assign(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(file.Fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) CannotRead(option, path);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return {info.st_dev, info.st_ino};
+}
+
+}  // namespace publish
