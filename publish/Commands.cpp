@@ -154,8 +154,9 @@ const char kKeygenHelp[] =
     "Usage: kv-publish keygen --public-key FILE --secret-key FILE [--password-file FILE]\n"
     "Makes a minisign key pair (the stock minisign program reads and writes the same files). Build\n"
     "the updater with the public key (cmake -DKV_UPDATE_PUBLIC_KEY=...) and sign each release with\n"
-    "the secret key. Neither file may exist yet. The secret key is never printed; keep it off the\n"
-    "server. Without --password-file it is written unencrypted, readable by you alone.\n"
+    "the secret key. Neither file may exist yet. The secret key is never printed, and never written\n"
+    "inside a server folder (one that holds kv_files.dat). Without --password-file it is written\n"
+    "unencrypted, readable by you alone.\n"
     "\n"
     "Options:\n"
     "  --public-key FILE     where the public key goes\n"
@@ -163,7 +164,8 @@ const char kKeygenHelp[] =
     "  --password-file FILE  encrypt the secret key with the password on the file's first line\n"
     "  -h, --help            this help\n"
     "\n"
-    "Exit codes: 0 made, 2 usage error or could not run.\n";
+    "Exit codes: 0 made, 1 refused (the secret key would lie in a server folder), 2 usage error or\n"
+    "could not run.\n";
 
 const char kSignHelp[] =
     "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE]\n"

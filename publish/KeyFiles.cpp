@@ -1,12 +1,20 @@
 #include "publish/KeyFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/FileList.h"
 #include "publish/CannotRun.h"
 #include "publish/Text.h"
 
@@ -46,6 +54,15 @@ struct TOpenFile {
     }
 };
 
+// The nearest folder from `folder` up that holds a list; empty when none does.
+std::string ListFolderUpFrom(std::filesystem::path folder) {
+    for (;; folder = folder.parent_path()) {
+        struct stat info {};
+        if (::lstat((folder / kFileListName).c_str(), &info) == 0) return folder.string();
+        if (folder == folder.parent_path()) return {};
+    }
+}
+
 }  // namespace
 
 TFileIdentity ReadOptionFile(const std::string& option, const std::string& path, std::string& text) {
@@ -69,6 +86,43 @@ TFileIdentity ReadOptionFile(const std::string& option, const std::string& path,
     }
     text.resize(done);
     return {info.st_dev, info.st_ino};
+}
+
+std::string ServedAlias(const std::string& served, const TFileIdentity& key) {
+    std::set<std::pair<dev_t, ino_t>> walked;  // each folder once, however many links lead to it
+    std::vector<std::string> pending{WithSlash(served)};
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        struct stat info {};
+        if (!dir || ::fstat(::dirfd(dir.get()), &info) != 0 ||
+            !walked.emplace(info.st_dev, info.st_ino).second)
+            continue;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            // Followed through links, and asked of every name: a hard link or a bind mount shows
+            // only in the device and inode of what the name reaches.
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
+            const std::string path = folder + entry->d_name;
+            if (S_ISDIR(info.st_mode))
+                pending.push_back(path + "/");
+            else if (info.st_dev == key.Device && info.st_ino == key.Inode)
+                return path;
+        }
+    }
+    return {};
+}
+
+std::string ServerFolderAround(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path given = fs::absolute(path, error).lexically_normal().parent_path();
+    if (error) return {};
+    if (std::string found = ListFolderUpFrom(given); !found.empty()) return found;
+    const fs::path real = fs::weakly_canonical(given, error);
+    return error ? std::string() : ListFolderUpFrom(real);
 }
 
 }  // namespace publish

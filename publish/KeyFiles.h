@@ -19,4 +19,13 @@ struct TFileIdentity {
 // or a device would hold the command for ever. Throws ECannotRun.
 TFileIdentity ReadOptionFile(const std::string& option, const std::string& path, std::string& text);
 
+// Where the folder `served` reaches the file `key` under any name: the file itself, a hard link,
+// a symbolic link or a bind mount of it, in the folder or any folder below (links to folders
+// followed, as a web server may follow them). Empty when it does not.
+std::string ServedAlias(const std::string& served, const TFileIdentity& key);
+
+// The server folder (one that holds a list) that a new file at `path` would lie in, at any depth,
+// by the path as given or by its real location; empty when there is none.
+std::string ServerFolderAround(const std::string& path);
+
 }  // namespace publish

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -65,20 +64,6 @@ void CreateFile(const std::string& path, const std::string& text, bool secret) {
         ::unlink(path.c_str());
         throw ECannotRun("cannot write " + path);
     }
-}
-
-// True when `file` is `folder` or lies anywhere below it, links resolved.
-bool Inside(const std::string& file, const std::string& folder) {
-    std::error_code error;
-    const auto base = std::filesystem::weakly_canonical(folder, error);
-    if (error) return false;
-    auto path = std::filesystem::weakly_canonical(file, error);
-    if (error) return false;
-    for (; !path.empty(); path = path.parent_path()) {
-        if (path == base) return true;
-        if (path == path.parent_path()) break;
-    }
-    return false;
 }
 
 // The names an update fetches: the list, each fetched entry once, and the executable, each with the
@@ -168,6 +153,10 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
         }
+        if (const std::string served = ServerFolderAround(options.SecretKeyFile); !served.empty())
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " would lie inside the server folder " + Shown(served) + " (it holds " +
+                           kFileListName + "), where anyone could download it: keep it elsewhere");
         verify::TWiped password;
         if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::GenerateSecretKey();
@@ -185,6 +174,9 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
                    << "\n"
                    << "Build the updater with: cmake -DKV_UPDATE_PUBLIC_KEY=" << line << " ...\n";
         return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was written: " << refusal.what() << '\n';
+        return kExitProblems;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
         return kExitCannotRun;
@@ -199,11 +191,13 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
     try {
         if (LooksLikeUrl(options.ServerDir))
             throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
-        // A key in the folder would be served to anyone who asks.
-        if (Inside(options.SecretKeyFile, server))
+        verify::TWiped keyText;
+        const TFileIdentity keyFile = ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
+        // A key in the folder would be served to anyone who asks, under any name that reaches it.
+        if (const std::string alias = ServedAlias(server, keyFile); !alias.empty())
             throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
-                           " lies inside the server folder, where anyone can download it: move it out and "
-                           "make a new key pair");
+                           " lies inside the server folder (as " + Shown(alias) +
+                           "), where anyone can download it: move it out and make a new key pair");
         const auto folder = OpenServerFolder(server);
         const std::optional<std::string> manifestText =
             folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
@@ -213,8 +207,6 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
         RequireManifestMatches(entries, *folder, *manifestText);
         const std::string release = FolderRelease(entries, *folder);
 
-        verify::TWiped keyText;
-        ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
         verify::TWiped password;
         if (verify::SecretKeyIsEncrypted(keyText.Text))
             password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()

@@ -180,6 +180,29 @@ TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
              return server + "/keys/../keys/kv.key";
          },
          1, "inside the server folder"},
+        {"a hard link to the key in the server folder",
+         [&] {
+             EXPECT_EQ(::link(key.c_str(), (server + "/kv.key").c_str()), 0);
+             return key;
+         },
+         1,
+         "lies inside the server folder (as " +
+             scratch.Path("server-a hard link to the key in the server "
+                          "folder/kv.key") +
+             ")"},
+        {"a symbolic link to the key in a folder below",
+         [&] {
+             WriteFile(server + "/old/.keep", "");
+             EXPECT_EQ(::symlink(key.c_str(), (server + "/old/k").c_str()), 0);
+             return key;
+         },
+         1, "/old/k), where anyone can download it"},
+        {"a symbolic link to the keys' folder",
+         [&] {
+             EXPECT_EQ(::symlink(scratch.Path("keys").c_str(), (server + "/keys").c_str()), 0);
+             return key;
+         },
+         1, "/keys/kv.key), where anyone can download it"},
         {"a file changed after the release",
          [&] {
              WriteFile(server + "/main.pak", "mainX");
@@ -370,6 +393,20 @@ TEST_F(SignTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
     EXPECT_FALSE(testsupport::FileExists(newPub));
     EXPECT_FALSE(testsupport::FileExists(newKey));
     EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
+}
+
+TEST_F(SignTest, KeygenRefusesToWriteTheSecretKeyInsideAServerFolder) {
+    WriteFile(scratch.Path("elsewhere/.keep"), "");
+    ASSERT_EQ(::symlink(server.c_str(), scratch.Path("elsewhere/served").c_str()), 0);
+    for (const std::string& secret :
+         {server + "/kv.key", server + "/keys/old/kv.key", scratch.Path("elsewhere/served/kv.key")}) {
+        SCOPED_TRACE(secret);
+        const TRun run = RunKvPublish({"keygen", "--public-key", pub, "--secret-key", secret});
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find("would lie inside the server folder"), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(secret));
+        EXPECT_FALSE(testsupport::FileExists(pub));
+    }
 }
 
 TEST_F(SignTest, UsageErrors) {
