@@ -125,4 +125,20 @@ std::string ServerFolderAround(const std::string& path) {
     return error ? std::string() : ListFolderUpFrom(real);
 }
 
+bool NameOneFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    const auto same = [](const fs::path& x, const fs::path& y) {
+        struct stat one {
+        }, other{};
+        return ::stat(x.c_str(), &one) == 0 && ::stat(y.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+               one.st_ino == other.st_ino;
+    };
+    if (same(a, b)) return true;
+    const fs::path x(a), y(b);
+    const auto folderOf = [](const fs::path& path) {
+        return path.has_parent_path() ? path.parent_path() : ".";
+    };
+    return x.filename() == y.filename() && same(folderOf(x), folderOf(y));
+}
+
 }  // namespace publish

@@ -28,4 +28,8 @@ std::string ServedAlias(const std::string& served, const TFileIdentity& key);
 // by the path as given or by its real location; empty when there is none.
 std::string ServerFolderAround(const std::string& path);
 
+// True when two paths name one file, made already or not: the same file, or the same name in the
+// same folder however the paths reach it.
+bool NameOneFile(const std::string& a, const std::string& b);
+
 }  // namespace publish

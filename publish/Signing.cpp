@@ -149,6 +149,10 @@ std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
     try {
+        // Else the second file written would fail, or take the first one's place, and the pair is lost.
+        if (NameOneFile(options.PublicKeyFile, options.SecretKeyFile))
+            throw ECannotRun("--public-key " + Shown(options.PublicKeyFile) + " and --secret-key " +
+                             Shown(options.SecretKeyFile) + " name one file: give each key its own");
         for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile}) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");

@@ -409,6 +409,20 @@ TEST_F(SignTest, KeygenRefusesToWriteTheSecretKeyInsideAServerFolder) {
     }
 }
 
+TEST_F(SignTest, KeygenRefusesOneFileForBothKeys) {
+    WriteFile(scratch.Path("elsewhere/.keep"), "");
+    ASSERT_EQ(::symlink(scratch.Path("keys").c_str(), scratch.Path("elsewhere/keys").c_str()), 0);
+    for (const std::string& other :
+         {key, scratch.Path("keys/./kv.key"), scratch.Path("elsewhere/keys/kv.key")}) {
+        SCOPED_TRACE(other);
+        const TRun run = RunKvPublish({"keygen", "--public-key", other, "--secret-key", key});
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_NE(run.Err.find("name one file"), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(key));
+    }
+    EXPECT_EQ(publishtest::Snapshot(scratch.Path("keys")).size(), 1u) << "only .keep";
+}
+
 TEST_F(SignTest, UsageErrors) {
     const struct {
         std::vector<std::string> arguments;
