@@ -86,6 +86,15 @@ void ReadFileListGroups(platform::TextFileReader& reader, const std::string& ins
     });
 }
 
+std::string VersionFileEntryVersion(platform::TextFileReader& reader) {
+    std::string version;
+    ReadListGroups(reader, [&version](TListGroup& group) {
+        if (!group.Version.empty() && LocalPath(TTiedosto(group.Name, group.Directory)) == kVersionFilePath)
+            version = group.Version;
+    });
+    return version;
+}
+
 void CreateDirectoriesFor(const TFileList& list) {
     for (const TTiedosto& entry : list) {
         const std::string directory = LocalDirectory(entry);
@@ -98,6 +107,13 @@ void ReadFileList() {
     platform::TextFileReader reader(kFileListName);
     ReadFileListGroups(reader, CurrentVersion, *FileList);
     reader.Close();
+}
+
+std::string ReadVersionFileEntryVersion() {
+    platform::TextFileReader reader(kFileListName);
+    std::string version = VersionFileEntryVersion(reader);
+    reader.Close();
+    return version;
 }
 
 void CreateDirectories() {

@@ -32,6 +32,12 @@ inline constexpr std::int64_t kManifestSizeLimit = 2 * kFileListSizeLimit;
 // appended before a failure stay. Does nothing once the list has been released.
 void ReadFileList();
 
+// The version of the last entry of "kv_files.dat" in the current directory that writes the
+// installed version's file (kVersionFilePath) and is fetched (its version is not empty); empty
+// when there is none. What a signed folder without a stated release holds. Throws
+// platform::EInOutError.
+std::string ReadVersionFileEntryVersion();
+
 // Creates the local folder of every entry in *FileList that lacks one, one level per entry;
 // failures are ignored (the download into a missing folder reports them).
 void CreateDirectories();
@@ -57,6 +63,9 @@ void ReadFileListGroups(platform::TextFileReader& reader, const std::string& ins
                         TFileList& list);
 
 void CreateDirectoriesFor(const TFileList& list);
+
+// ReadVersionFileEntryVersion's reading, from any list.
+std::string VersionFileEntryVersion(platform::TextFileReader& reader);
 
 // Plain byte order: unsigned bytes first, then length. Not numeric: "1.10" < "1.9".
 bool VersionIsNewer(const std::string& candidate, const std::string& installed);

@@ -35,6 +35,9 @@ struct TUpdateState {
     std::uint8_t SignedStep = 2;
     std::string Signature;                              // the signature file, until the manifest has come
     std::shared_ptr<const verify::TManifest> Manifest;  // verified; every download must match it
+    // The signature states no release (signed before it did): the verified list's entry for the
+    // version file tells it, before anything is installed.
+    bool ReleaseFromList = false;
 };
 
 // The updater's one window: status line, Update and Help buttons, progress bar, two links.

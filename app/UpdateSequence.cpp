@@ -7,13 +7,17 @@
 // tick of Timer1 once the signature has arrived, the list by the next tick once the manifest is
 // verified. From then on every download must match its SHA-256 in the manifest before it
 // replaces anything; one that does not, or that the manifest does not name, fails as any failed
-// download does.
+// download does. A signed folder of an older release fails too, before anything is installed: the
+// release that the signature's trusted comment states ("kv-release V") is checked with the
+// signature, or, for a folder signed without it, the version of the list's entry for the version
+// file once the list has come.
 
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "app/FileList.h"
 #include "app/ProgramState.h"
@@ -23,6 +27,7 @@
 #include "platform/Timer.h"
 #include "verify/Manifest.h"
 #include "verify/Minisign.h"
+#include "verify/ReleaseComment.h"
 #include "verify/Sodium.h"
 
 namespace {
@@ -35,6 +40,31 @@ int BarShift(std::int64_t largest) {
     int shift = 0;
     while ((largest >> shift) > std::numeric_limits<int>::max()) ++shift;
     return shift;
+}
+
+// Why a signed folder of `release` must not be installed; empty when it may. An older release is
+// still the publisher's, but installing it over a newer one would bring back its executable, which
+// every update fetches: the release may equal the installed version (a repair), not sort below it.
+std::string OlderReleaseRefusal(const std::string& release, const std::string& statedBy) {
+    if (!VersionIsNewer(CurrentVersion, release)) return {};
+    return "the signed folder holds release \"" + release + "\" (" + statedBy +
+           "), older than the installed \"" + CurrentVersion + "\": an older release is not installed";
+}
+
+// The same for the release that a signature's trusted comment states; empty too when it states
+// none, and the list must tell.
+std::string StatedReleaseRefusal(const std::optional<std::string>& release) {
+    if (!release) return {};
+    if (release->empty())
+        return std::string("the signature's trusted comment has ") + verify::kReleaseWord + " but no version";
+    return OlderReleaseRefusal(*release, "as its signature's trusted comment states");
+}
+
+std::string ListedReleaseRefusal(const std::string& release) {
+    if (release.empty())
+        return std::string("the signed folder states no release: its signature's trusted comment has no ") +
+               verify::kReleaseWord + " and its list no entry for " + kVersionFilePath;
+    return OlderReleaseRefusal(release, std::string("as its list's entry for ") + kVersionFilePath + " says");
 }
 
 }  // namespace
@@ -97,10 +127,17 @@ void TForm1::HTTPGet1DoneString(QObject*, const std::string& Result) {
             check = "built-in public key unusable: ";
             const verify::TPublicKey key = verify::ParsePublicKey(updatePublicKey_);
             check = "signature check failed: ";
-            verify::VerifySignature(key, verify::ParseSignature(state_.Signature), Result);
+            const verify::TSignature signed_ = verify::ParseSignature(state_.Signature);
+            verify::VerifySignature(key, signed_, Result);
             check = "unreadable manifest: ";
             state_.Manifest = std::make_shared<const verify::TManifest>(verify::TManifest::Parse(Result));
             state_.Signature.clear();
+            const std::optional<std::string> release = verify::ReleaseVersion(signed_.TrustedComment);
+            state_.ReleaseFromList = !release;
+            if (const std::string refusal = StatedReleaseRefusal(release); !refusal.empty()) {
+                FailDownload(name, refusal);
+                return;
+            }
         }
     } catch (const verify::EVerifyError& failure) {
         FailDownload(name, check + failure.what());
@@ -116,6 +153,14 @@ void TForm1::HTTPGet1DoneFile(QObject*, const std::string&, std::int64_t) {
     if (!FileList) return;  // the window has closed and released the list: the run is over
     if (state_.LoadingFileList) {
         try {
+            if (state_.ReleaseFromList) {
+                if (const std::string refusal = ListedReleaseRefusal(ReadVersionFileEntryVersion());
+                    !refusal.empty()) {
+                    std::remove(kFileListName);
+                    FailDownload(kFileListName, refusal);
+                    return;
+                }
+            }
             ReadFileList();
         } catch (const std::exception& failure) {
             // The update cannot go on without its list; it stalls here, with the window open.

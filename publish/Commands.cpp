@@ -158,8 +158,9 @@ const char kKeygenHelp[] =
     "Usage: kv-publish keygen --public-key FILE --secret-key FILE [--password-file FILE]\n"
     "Makes a minisign key pair (the stock minisign program reads and writes the same files). Build\n"
     "the updater with the public key (cmake -DKV_UPDATE_PUBLIC_KEY=...) and sign each release with\n"
-    "the secret key. Neither file may exist yet. The secret key is never printed; keep it off the\n"
-    "server. Without --password-file it is written unencrypted, readable by you alone.\n"
+    "the secret key. Neither file may exist yet. The secret key is never printed, and never written\n"
+    "inside a server folder (one that holds kv_files.dat). Without --password-file it is written\n"
+    "unencrypted, readable by you alone.\n"
     "\n"
     "Options:\n"
     "  --public-key FILE     where the public key goes\n"
@@ -167,24 +168,25 @@ const char kKeygenHelp[] =
     "  --password-file FILE  encrypt the secret key with the password on the file's first line\n"
     "  -h, --help            this help\n"
     "\n"
-    "Exit codes: 0 made, 2 usage error or could not run.\n";
+    "Exit codes: 0 made, 1 refused (the secret key would lie in a server folder), 2 usage error or\n"
+    "could not run.\n";
 
 const char kSignHelp[] =
-    "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE] [--trusted-comment TEXT]\n"
+    "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE]\n"
     "Signs SERVER_DIR/kv_files.sha256 (written by 'kv-publish release') into kv_files.sha256.minisig,\n"
-    "as 'minisign -S' would, once every file it names has been found to have its SHA-256. Updaters\n"
-    "built with the matching public key install only what it names. A secret key inside SERVER_DIR\n"
-    "is refused: anyone could download it.\n"
+    "as 'minisign -S -t \"kv-release V\"' would, once every file it names has been found to have its\n"
+    "SHA-256; V is the release on the first line of data/cver.txt. Updaters built with the matching\n"
+    "public key install only what it names, and never a release older than theirs. A secret key\n"
+    "inside SERVER_DIR is refused: anyone could download it.\n"
     "\n"
     "Options:\n"
     "  --secret-key FILE       the minisign secret key (from 'kv-publish keygen' or 'minisign -G')\n"
     "  --password-file FILE    the password of an encrypted key, on the file's first line; without\n"
     "                          it, an encrypted key's password is asked on the terminal\n"
-    "  --trusted-comment TEXT  the signed comment (default: timestamp and file name, as minisign)\n"
     "  -h, --help              this help\n"
     "\n"
-    "Exit codes: 0 signed, 1 refused (the manifest does not match the folder, the key is inside it),\n"
-    "2 usage error or could not run.\n";
+    "Exit codes: 0 signed, 1 refused (the manifest does not match the folder, the release version\n"
+    "is missing or holds a blank, the key is inside it), 2 usage error or could not run.\n";
 
 int Keygen(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption publicKey("public-key", "", "FILE");
@@ -207,15 +209,14 @@ int Keygen(const QStringList& arguments, const TOutput& output) {
 int Sign(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption secretKey("secret-key", "", "FILE");
     const QCommandLineOption passwordFile("password-file", "", "FILE");
-    const QCommandLineOption comment("trusted-comment", "", "TEXT");
     TParsed parsed;
-    Parse(arguments, {secretKey, passwordFile, comment}, parsed);
+    Parse(arguments, {secretKey, passwordFile}, parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kSignHelp, kExitSuccess;
     std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR") : parsed.Error;
     if (error.empty() && parsed.Parser.value(secretKey).isEmpty()) error = "--secret-key FILE is required";
     if (!error.empty()) return UsageError(output.Err, "sign", error);
     return RunSign({Text(parsed.Parser.positionalArguments()[0]), Text(parsed.Parser.value(secretKey)),
-                    Text(parsed.Parser.value(passwordFile)), parsed.Parser.value(comment).toStdString()},
+                    Text(parsed.Parser.value(passwordFile))},
                    output);
 }
 

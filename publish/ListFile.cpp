@@ -43,4 +43,11 @@ bool IsFetchable(const TListGroup& entry) {
     return LocalPathIsSafe(localPath);
 }
 
+const TListGroup* VersionFileEntry(const TListEntries& entries) {
+    const TListGroup* found = nullptr;
+    for (const TListGroup& entry : entries)
+        if (IsFetchable(entry) && IsVersionFileEntry(entry)) found = &entry;
+    return found;
+}
+
 }  // namespace publish

@@ -27,4 +27,7 @@ bool IsVersionFileEntry(const TListGroup& entry);
 // True for an entry that some installed version fetches: a version above "" and a safe local path.
 bool IsFetchable(const TListGroup& entry);
 
+// The last fetchable entry for the version file, or null when the list has none.
+const TListGroup* VersionFileEntry(const TListEntries& entries);
+
 }  // namespace publish

@@ -53,13 +53,6 @@ void JudgeExecutable(const TServedFile& file, TFindings& findings) {
         findings.Warning(0, "empty", std::string(kExecutableName) + " is empty on the server");
 }
 
-const TListGroup* VersionFileEntry(const TListEntries& entries) {
-    const TListGroup* found = nullptr;
-    for (const TListGroup& entry : entries)
-        if (IsFetchable(entry) && IsVersionFileEntry(entry)) found = &entry;
-    return found;
-}
-
 }  // namespace
 
 void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const TOutput& output,

@@ -7,16 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <set>
+#include <stdexcept>
 
 #include "app/FileList.h"
+#include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/CannotRun.h"
-#include "publish/FileBytes.h"
+#include "publish/KeyFiles.h"
 #include "publish/Text.h"
 #include "verify/Manifest.h"
+#include "verify/ReleaseComment.h"
 #include "verify/Sodium.h"
 
 namespace publish {
@@ -24,10 +25,9 @@ namespace {
 
 // The first line of the password file, without its line end.
 std::string PasswordFromFile(const std::string& path) {
-    std::string text = ReadWholeFile(path);
-    const std::size_t end = text.find_first_of("\r\n");
-    std::string password = text.substr(0, end);
-    verify::Wipe(text);
+    verify::TWiped text;
+    ReadOptionFile("--password-file", path, text.Text);
+    std::string password = text.Text.substr(0, text.Text.find_first_of("\r\n"));
     if (password.empty()) throw ECannotRun(path + ": no password on its first line");
     return password;
 }
@@ -66,20 +66,6 @@ void CreateFile(const std::string& path, const std::string& text, bool secret) {
     }
 }
 
-// True when `file` is `folder` or lies anywhere below it, links resolved.
-bool Inside(const std::string& file, const std::string& folder) {
-    std::error_code error;
-    const auto base = std::filesystem::weakly_canonical(folder, error);
-    if (error) return false;
-    auto path = std::filesystem::weakly_canonical(file, error);
-    if (error) return false;
-    for (; !path.empty(); path = path.parent_path()) {
-        if (path == base) return true;
-        if (path == path.parent_path()) break;
-    }
-    return false;
-}
-
 // The names an update fetches: the list, each fetched entry once, and the executable, each with the
 // line that names it (0 for the list and the executable).
 std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries& entries) {
@@ -92,14 +78,89 @@ std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries
     return names;
 }
 
+// What keeps `sign` from signing: the folder would hurt players or give the key away. Exit code 1.
+class ERefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TListEntries ListOf(TServerFolder& folder) {
+    const TFetchedList list = folder.FetchList();
+    try {
+        return ReadListFile(list.Path);
+    } catch (const platform::EInOutError& failure) {
+        throw ECannotRun(list.Path + ": " + failure.what());
+    }
+}
+
+// True for a name of a file straight in the folder: what a manifest line may name. Anything else
+// would be read from elsewhere (a secret key beside the folder) and vouched for.
+bool IsFolderFileName(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Refuses a manifest that does not match the folder: a signature vouches for every byte it names,
+// and updaters built with the key stop at a file it leaves out.
+void RequireManifestMatches(const TListEntries& entries, TServerFolder& folder,
+                            const std::string& manifestText) {
+    std::vector<std::string> problems;
+    try {
+        const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+        for (const auto& [name, line] : FetchedNames(entries))
+            if (!manifest.Find(name))
+                problems.push_back("it does not name " + Quoted(name) + ", which updates fetch" +
+                                   (line ? " (list line " + std::to_string(line) + ")" : std::string()));
+        for (const auto& [name, digest] : manifest.Entries()) {
+            if (!IsFolderFileName(name)) {
+                problems.push_back(Quoted(name) + " is no file of the folder but a path; it was not read");
+                continue;
+            }
+            const std::optional<std::string> actual = folder.Sha256Of(name);
+            if (!actual)
+                problems.push_back(Quoted(name) + " is missing");
+            else if (*actual != digest)
+                problems.push_back(Quoted(name) + " has another SHA-256");
+        }
+    } catch (const verify::EVerifyError& failure) {
+        problems.push_back(failure.what());
+    }
+    if (problems.empty()) return;
+    std::string message = folder.Location() + verify::kManifestName + " does not match the folder:";
+    for (const std::string& problem : problems) message += "\nkv-publish:   " + problem;
+    throw ERefused(message);
+}
+
+// The release the folder holds, which the signature states for updaters to compare with theirs:
+// the first line of its version file, whose bytes the manifest vouches for.
+std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
+    const TListGroup* entry = VersionFileEntry(entries);
+    if (!entry)
+        throw ERefused(std::string("the list has no entry for ") + kVersionFilePath +
+                       ", so the signature cannot state the release, and updaters built with the key "
+                       "refuse a folder without one");
+    const std::string version = folder.FirstLine(entry->Name);
+    if (const std::string problem = verify::ReleaseVersionProblem(version); !problem.empty())
+        throw ERefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
+                       " cannot be stated in the signature: " + problem);
+    return version;
+}
+
 }  // namespace
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
     try {
+        // Else the second file written would fail, or take the first one's place, and the pair is lost.
+        if (NameOneFile(options.PublicKeyFile, options.SecretKeyFile))
+            throw ECannotRun("--public-key " + Shown(options.PublicKeyFile) + " and --secret-key " +
+                             Shown(options.SecretKeyFile) + " name one file: give each key its own");
         for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile}) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
         }
+        if (const std::string served = ServerFolderAround(options.SecretKeyFile); !served.empty())
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " would lie inside the server folder " + Shown(served) + " (it holds " +
+                           kFileListName + "), where anyone could download it: keep it elsewhere");
         verify::TWiped password;
         if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::GenerateSecretKey();
@@ -117,6 +178,9 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
                    << "\n"
                    << "Build the updater with: cmake -DKV_UPDATE_PUBLIC_KEY=" << line << " ...\n";
         return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was written: " << refusal.what() << '\n';
+        return kExitProblems;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
         return kExitCannotRun;
@@ -131,61 +195,41 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
     try {
         if (LooksLikeUrl(options.ServerDir))
             throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
-        // A key in the folder would be served to anyone who asks.
-        if (Inside(options.SecretKeyFile, server)) {
-            output.Err
-                << "kv-publish: refused: the secret key " << Shown(options.SecretKeyFile)
-                << " lies inside the server folder, where anyone can download it: move it out and make "
-                   "a new key pair\n";
-            return kExitProblems;
-        }
+        verify::TWiped keyText;
+        const TFileIdentity keyFile = ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
+        // A key in the folder would be served to anyone who asks, under any name that reaches it.
+        if (const std::string alias = ServedAlias(server, keyFile); !alias.empty())
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " lies inside the server folder (as " + Shown(alias) +
+                           "), where anyone can download it: move it out and make a new key pair");
         const auto folder = OpenServerFolder(server);
         const std::optional<std::string> manifestText =
             folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
         if (!manifestText)
             throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
-        std::vector<std::string> problems;
-        try {
-            const verify::TManifest manifest = verify::TManifest::Parse(*manifestText);
-            if (!manifest.Find(kFileListName))
-                problems.push_back(std::string("it does not name ") + kFileListName);
-            for (const auto& [name, digest] : manifest.Entries()) {
-                const std::optional<std::string> actual = folder->Sha256Of(name);
-                if (!actual)
-                    problems.push_back(Quoted(name) + " is missing");
-                else if (*actual != digest)
-                    problems.push_back(Quoted(name) + " has another SHA-256");
-            }
-        } catch (const verify::EVerifyError& failure) {
-            problems.push_back(failure.what());
-        }
-        if (!problems.empty()) {
-            output.Err << "kv-publish: refused, nothing was signed: " << server << verify::kManifestName
-                       << " does not match the folder:\n";
-            for (const std::string& problem : problems) output.Err << "kv-publish:   " << problem << '\n';
-            return kExitProblems;
-        }
+        const TListEntries entries = ListOf(*folder);
+        RequireManifestMatches(entries, *folder, *manifestText);
+        const std::string release = FolderRelease(entries, *folder);
 
-        verify::TWiped keyText{ReadWholeFile(options.SecretKeyFile)};
         verify::TWiped password;
         if (verify::SecretKeyIsEncrypted(keyText.Text))
             password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
                                                          : PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::ParseSecretKey(
             keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
-        const std::string comment = options.TrustedComment.empty()
-                                        ? "timestamp:" + std::to_string(std::time(nullptr)) +
-                                              "\tfile:" + verify::kManifestName + "\thashed"
-                                        : options.TrustedComment;
-        const std::string signature = verify::SignatureFile(key, *manifestText, comment);
+        const std::string signature =
+            verify::SignatureFile(key, *manifestText, verify::ReleaseComment(release));
         verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
         platform::TSaveFile file(server + verify::kSignatureName);
         if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
             throw ECannotRun(file.Error());
-        output.Out << "Signed " << Shown(server + verify::kManifestName) << " with key "
-                   << verify::KeyIdText(key.KeyId()) << " into " << Shown(server + verify::kSignatureName)
-                   << '\n';
+        output.Out << "Signed " << Shown(server + verify::kManifestName) << " of release " << Quoted(release)
+                   << " with key " << verify::KeyIdText(key.KeyId()) << " into "
+                   << Shown(server + verify::kSignatureName) << '\n';
         return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was signed: " << refusal.what() << '\n';
+        return kExitProblems;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
     } catch (const verify::EVerifyError& failure) {
@@ -203,8 +247,10 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
     struct stat info {};
     if (::stat(lineOrFile.c_str(), &info) != 0)
         throw ECannotRun("--public-key: " + lineOrFile + " is neither a minisign public key nor a file");
+    std::string text;
+    ReadOptionFile("--public-key", lineOrFile, text);
     try {
-        return verify::ParsePublicKey(ReadWholeFile(lineOrFile));
+        return verify::ParsePublicKey(text);
     } catch (const verify::EVerifyError& failure) {
         throw ECannotRun(lineOrFile + ": " + failure.what());
     }

@@ -24,12 +24,12 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output);
 struct TSignOptions {
     std::string ServerDir;
     std::string SecretKeyFile;
-    std::string PasswordFile;    // for an encrypted key; else a terminal is asked, if there is one
-    std::string TrustedComment;  // empty: minisign's own ("timestamp:...\tfile:...\thashed")
+    std::string PasswordFile;  // for an encrypted key; else a terminal is asked, if there is one
 };
 
 // `kv-publish sign`: signs the folder's kv_files.sha256 into kv_files.sha256.minisig, once the
-// manifest has been found to match every file it names. 0 signed, 1 refused, 2 could not run.
+// manifest has been found to match every file it names, with the trusted comment "kv-release V"
+// for the release V that the folder's version file holds. 0 signed, 1 refused, 2 could not run.
 int RunSign(const TSignOptions& options, const TOutput& output);
 
 // Reads a public key from its base64 line or from a file holding it. Throws ECannotRun.

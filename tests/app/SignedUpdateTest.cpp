@@ -17,6 +17,7 @@
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/Files.h"
+#include "support/StockMinisign.h"
 #include "support/TestHttpServer.h"
 #include "verify/Manifest.h"
 #include "verify/Minisign.h"
@@ -62,8 +63,7 @@ protected:
         ASSERT_TRUE(served.isValid());
         SetUpdatePublicKeyForTests(verify::PublicKeyLine(key.PublicKey()));
         files = ReleaseFiles();
-        manifest = ManifestOf(files);
-        Resign();
+        Remake();
         server.ServeFolder("/", served.path().toStdString());
         setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
         // An installation at 1.0 that already has its data folder, so that a stopped update changes nothing.
@@ -100,10 +100,16 @@ protected:
 
 public:
     // What the folder will hold; the tampering cases change these before Publish.
-    void Resign() { signature = verify::SignatureFile(key, manifest, kComment); }
+    void Resign() { signature = verify::SignatureFile(key, manifest, comment); }
+    // The list, the manifest and the signature again after `files` changed.
+    void Remake() {
+        manifest = ManifestOf(files);
+        Resign();
+    }
     const verify::TSecretKey key = verify::GenerateSecretKey();
     TFolder files;
     std::string manifest;
+    std::string comment = kComment;  // minisign's own: states no release
     std::string signature;
 
 protected:
@@ -166,6 +172,26 @@ std::string OneByteChanged(std::string bytes, std::size_t at) {
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
+}
+
+// Signed as the signed folder's release states it; the folder holds release 1.1 whatever it says.
+std::function<void(SignedUpdateTest&)> Stating(const std::string& comment) {
+    return [comment](SignedUpdateTest& t) {
+        t.comment = comment;
+        t.Resign();
+    };
+}
+
+// The signature that Debian's minisign makes with the test's key and `comment` (-t).
+std::string StockSignature(const SignedUpdateTest& t, const std::string& comment) {
+    QTemporaryDir dir;
+    const std::string key = dir.filePath("kv.key").toStdString();
+    const std::string manifest = dir.filePath("kv_files.sha256").toStdString();
+    testsupport::WriteFile(key, verify::SecretKeyFile(t.key, std::nullopt));
+    testsupport::WriteFile(manifest, t.manifest);
+    const auto run = testsupport::RunStockMinisign({"-S", "-s", key, "-m", manifest, "-t", comment});
+    if (run.Code != 0) ADD_FAILURE() << "minisign could not sign: " << run.Err;
+    return testsupport::ReadFile(manifest + ".minisig");
 }
 
 const std::vector<std::string> kUpToList{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat"};
@@ -242,7 +268,34 @@ INSTANTIATE_TEST_SUITE_P(
                        t.manifest += "not a line\n";
                        t.Resign();
                    },
-                   "1.0", kSignatureAndManifest, "kv_files.sha256 failed: unreadable manifest: line 6:"}),
+                   "1.0", kSignatureAndManifest, "kv_files.sha256 failed: unreadable manifest: line 6:"},
+        // A folder of an older release, with its own valid signature, served to a newer installation:
+        // installing it would bring back its executable, which every update fetches.
+        TTampering{"OlderReleaseStated", Stating("kv-release 1.0"), "1.1", kSignatureAndManifest,
+                   "kv_files.sha256 failed: the signed folder holds release \"1.0\" (as its signature's "
+                   "trusted comment states), older than the installed \"1.1\": an older release is not "
+                   "installed"},
+        TTampering{"OlderReleaseStatedWithFurtherWords", Stating("kv-release 1.0 by-hash"), "1.1",
+                   kSignatureAndManifest, "the signed folder holds release \"1.0\""},
+        TTampering{"OlderReleaseInByteOrder", Stating("kv-release 1.10"), "1.9", kSignatureAndManifest,
+                   "release \"1.10\" (as its signature's trusted comment states), older than the installed "
+                   "\"1.9\""},
+        TTampering{"OlderReleaseStatedByStockMinisign",
+                   [](auto& t) { t.signature = StockSignature(t, "kv-release 1.0"); }, "1.1",
+                   kSignatureAndManifest, "the signed folder holds release \"1.0\""},
+        TTampering{"ReleaseWordWithoutVersion", Stating("kv-release"), "1.0", kSignatureAndManifest,
+                   "kv_files.sha256 failed: the signature's trusted comment has kv-release but no version"},
+        TTampering{"OlderReleaseInTheList", Stating(kComment), "1.2", kUpToList,
+                   "kv_files.dat failed: the signed folder holds release \"1.1\" (as its list's entry for "
+                   "data/cver.txt says), older than the installed \"1.2\""},
+        TTampering{"NoReleaseStatedOrListed",
+                   [](auto& t) {
+                       t.files["kv_files.dat"] = "1.1\r\na.pak\r\n\r\n1.1\r\nb.pak\r\ndata/\r\n";
+                       t.Remake();
+                   },
+                   "1.0", kUpToList,
+                   "kv_files.dat failed: the signed folder states no release: its signature's trusted "
+                   "comment has no kv-release and its list no entry for data/cver.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
@@ -266,6 +319,54 @@ TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_NE(window.Label1->text(), "Update completed");
     EXPECT_FALSE(window.UpdateState().ReadyForNext);
+}
+
+struct TAccepted {
+    const char* name;
+    std::string comment;
+    std::string installed;
+    std::vector<std::string> requested;
+};
+
+void PrintTo(const TAccepted& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SignedReleaseAcceptedTest : public SignedUpdateTest, public ::testing::WithParamInterface<TAccepted> {};
+
+const std::vector<std::string> kEverything{"/kv_files.sha256.minisig",
+                                           "/kv_files.sha256",
+                                           "/kv_files.dat",
+                                           "/a.pak",
+                                           "/b.pak",
+                                           "/cver.txt",
+                                           "/kickvale2.exe"};
+const std::vector<std::string> kListAndExe{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
+                                           "/kickvale2.exe"};
+
+// The folder's release may be the installed one (a repair) or newer, however it is stated (a newer
+// one in the list: SignedFolderUpdatesCompletely).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedReleaseAcceptedTest,
+    ::testing::Values(TAccepted{"SameReleaseStated", "kv-release 1.1", "1.1", kListAndExe},
+                      TAccepted{"NewerReleaseStated", "kv-release 1.1 by-hash", "1.0", kEverything},
+                      TAccepted{"SameReleaseInTheList", kComment, "1.1", kListAndExe}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SignedReleaseAcceptedTest, IsInstalled) {
+    const TAccepted& c = GetParam();
+    WriteFile("data/cver.txt", c.installed + "\r\n");
+    comment = c.comment;
+    Resign();
+    Publish();
+    DialogCatcher catcher;
+    TForm1& window = ClickUpdate(c.installed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000))
+        << window.Label1->text().toStdString();
+    EXPECT_EQ(Paths(), c.requested);
+    EXPECT_EQ(ReadFile("kickvale2.exe"), "MZ-new");
+    EXPECT_EQ(ReadFile("data/cver.txt"), "1.1\r\n");
+    EXPECT_TRUE(catcher.dialogs().empty());
 }
 
 TEST_F(SignedUpdateTest, WithoutAKeyTheSameFolderUpdatesAsBefore) {

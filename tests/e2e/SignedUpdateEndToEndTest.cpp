@@ -1,8 +1,10 @@
 // The real program as a publisher builds it, with a public key fixed at build time: it installs a
-// folder that the key's owner signed, and refuses one whose file changed after signing.
+// folder that the key's owner signed, and refuses one whose file changed after signing, or an older
+// release's folder served again with its own valid signature.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,12 +26,22 @@ namespace {
 const QString kWindowTitle = "Updater 1.1";
 const QString kBoxTitle = QFileInfo(KV_KEYED_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
 
+using TRelease = std::map<std::string, std::string>;
+
 // The release on the server, by name.
-std::map<std::string, std::string> Release() {
+TRelease Release() {
     return {{"kv_files.dat", "1.1\r\nmaps.pak\r\ndata/\r\n1.1\r\ncver.txt\r\ndata/\r\n"},
             {"maps.pak", std::string(200000, 'm')},
             {"cver.txt", "1.1\r\n"},
             {"kickvale2.exe", "MZ-new"}};
+}
+
+// The release before it, as its folder was published and signed then.
+TRelease OlderRelease() {
+    return {{"kv_files.dat", "1.0\r\nmaps.pak\r\ndata/\r\n1.0\r\ncver.txt\r\ndata/\r\n"},
+            {"maps.pak", "old maps"},
+            {"cver.txt", "1.0\r\n"},
+            {"kickvale2.exe", "MZ-old"}};
 }
 
 class SignedUpdateEndToEndTest : public ::testing::Test {
@@ -46,23 +58,27 @@ protected:
     // Puts the release on the server with its manifest, signed by the tests' key; `changed`, when
     // given, then replaces one file's bytes as a hostile mirror would.
     void Publish(const std::optional<std::pair<std::string, std::string>>& changed = std::nullopt) {
+        Publish(Release(), "timestamp:1700000000\tfile:kv_files.sha256\thashed");
+        if (changed) Serve(changed->first, changed->second);
+    }
+    // Puts `release` on the server, signed with `comment` as the signature's trusted comment.
+    void Publish(const TRelease& release, const std::string& comment) {
         std::string manifest;
-        for (const auto& [name, bytes] : Release()) {
+        for (const auto& [name, bytes] : release) {
             Serve(name, bytes);
             manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
         }
         const verify::TSecretKey key = verify::ParseSecretKey(
             testsupport::ReadFile(KV_SOURCE_DIR "/tests/e2e/test-publisher.key"), std::nullopt);
         Serve(verify::kManifestName, manifest);
-        Serve(verify::kSignatureName,
-              verify::SignatureFile(key, manifest, "timestamp:1700000000\tfile:kv_files.sha256\thashed"));
-        if (changed) Serve(changed->first, changed->second);
+        Serve(verify::kSignatureName, verify::SignatureFile(key, manifest, comment));
     }
 
-    // Starts the program built with the key and clicks Update; its window.
-    QString StartAndClickUpdate() {
-        updater = StartUpdater(installation.path(), x, {}, QString::fromStdString(server.BaseUrl()), false,
-                               KV_KEYED_UPDATER_BINARY);
+    // Starts the program built with the key and clicks Update; its window. Its standard error is
+    // kept for the test when `captureErrors`.
+    QString StartAndClickUpdate(bool captureErrors = false) {
+        updater = StartUpdater(installation.path(), x, {}, QString::fromStdString(server.BaseUrl()),
+                               captureErrors, KV_KEYED_UPDATER_BINARY);
         const auto window = x.waitForWindow(kWindowTitle);
         EXPECT_TRUE(window);
         if (!window) return {};
@@ -120,6 +136,35 @@ TEST_F(SignedUpdateEndToEndTest, FileChangedAfterSigningIsRefusedAndNothingIsRep
     x.closeWindow(*box);  // while it is up, the window it belongs to takes no close request
     ASSERT_TRUE(QTest::qWaitFor([&] { return x.findWindows(kBoxTitle).isEmpty(); }, 5000));
     CloseAndExpectCleanEnd(window);
+}
+
+TEST_F(SignedUpdateEndToEndTest, OlderReleaseServedAgainIsRefusedAndNothingIsReplaced) {
+    // A player at 1.1; the server (or anyone on the way) hands out the 1.0 folder, signed back then.
+    installation.writeFile("data/cver.txt", "1.1\r\n");
+    installation.writeFile("data/maps.pak", "new maps");
+    installation.writeFile("kickvale2.exe", "MZ-new");
+    Publish(OlderRelease(), "kv-release 1.0");
+    const QString window = StartAndClickUpdate(true);
+    ASSERT_FALSE(window.isEmpty());
+    const auto box = x.waitForWindow(kBoxTitle, 30000);
+    ASSERT_TRUE(box) << "no error dialog for an older release";
+    EXPECT_EQ(Installed("kickvale2.exe"), "MZ-new");
+    EXPECT_EQ(Installed("data/maps.pak"), "new maps");
+    EXPECT_EQ(Installed("data/cver.txt"), "1.1\r\n");
+    EXPECT_EQ(QDir(installation.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kickvale2.exe"})
+        << "a file was left in the installation folder";
+    std::vector<std::string> paths;
+    for (const auto& request : server.Requests()) paths.push_back(request.Path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256"}));
+    x.closeWindow(*box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.findWindows(kBoxTitle).isEmpty(); }, 5000));
+    CloseAndExpectCleanEnd(window);
+    const QString errors = QString::fromLocal8Bit(updater->readAllStandardError());
+    EXPECT_EQ(errors.count("kickvale-updater: "), 1) << errors.toStdString();
+    EXPECT_TRUE(
+        errors.contains("the signed folder holds release \"1.0\" (as its signature's trusted comment "
+                        "states), older than the installed \"1.1\""))
+        << errors.toStdString();
 }
 
 }  // namespace

@@ -339,3 +339,30 @@ TEST_F(InTempFolder, EveryGroupIsVisitedWithItsLineAndHowManyLinesItHad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The release a signed folder without a stated one holds: its list's entry for data/cver.txt.
+TEST_F(InTempFolder, VersionFileEntryVersionIsTheLastFetchedEntryForTheVersionFile) {
+    const struct {
+        const char* what;
+        std::string list;
+        std::string version;
+    } cases[] = {
+        {"the usual last entry", "1.1\na.pak\n\n1.1\ncver.txt\ndata/\n", "1.1"},
+        {"a backslash folder line", "1.2\ncver.txt\ndata\\\n", "1.2"},
+        {"the last of two", "1.3\ncver.txt\ndata/\n1.0\ncver.txt\ndata/\n", "1.0"},
+        {"an entry never fetched is passed over", "1.4\ncver.txt\ndata/\n\ncver.txt\ndata/\n", "1.4"},
+        {"another folder's cver.txt", "1.5\ncver.txt\n\n1.5\ncver.txt\ndata/maps/\n", ""},
+        {"no entry for it", "1.6\na.pak\ndata/\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("list.dat", c.list);
+        TextFileReader reader("list.dat");
+        EXPECT_EQ(VersionFileEntryVersion(reader), c.version);
+        reader.Close();
+    }
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
 // Signing an update folder with kv-publish: keygen and sign, both directions with the stock
 // minisign program, the refusals of sign, and what check finds in a signed folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include "PublishTestSupport.h"
@@ -62,6 +66,23 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return RunKvPublish(arguments);
     }
+    // Serves `bytes` as the folder's file `name`, with the manifest line to match.
+    void ServeInManifest(const std::string& name, const std::string& bytes) {
+        std::string manifest = ReadFile(server + "/kv_files.sha256");
+        const std::string line = "  " + name + "\n";
+        const std::size_t end = manifest.find(line);
+        ASSERT_NE(end, std::string::npos) << name;
+        manifest.replace(end - 64, 64, verify::Sha256Hex(bytes));
+        WriteFile(server + "/" + name, bytes);
+        WriteFile(server + "/kv_files.sha256", manifest);
+    }
+    void DropFromManifest(const std::string& name) {
+        std::string manifest = ReadFile(server + "/kv_files.sha256");
+        const std::size_t end = manifest.find("  " + name + "\n");
+        ASSERT_NE(end, std::string::npos) << name;
+        manifest.erase(end - 64, 64 + 2 + name.size() + 1);
+        WriteFile(server + "/kv_files.sha256", manifest);
+    }
     testsupport::TProgramRun StockVerify() {
         return RunStockMinisign({"-V", "-p", pub, "-m", server + "/kv_files.sha256"});
     }
@@ -90,7 +111,7 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
         EXPECT_EQ(printed.find(secretLine), std::string::npos);
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("file:kv_files.sha256"), std::string::npos) << verified.Out;
+    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0\n"), std::string::npos) << verified.Out;
 
     // A second keygen replaces nothing.
     const std::string before = ReadFile(key);
@@ -104,16 +125,36 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
 
 TEST_F(SignTest, StockMinisignKeySignsAndCheckVerifiesWithEitherFormOfThePublicKey) {
     ASSERT_EQ(RunStockMinisign({"-G", "-W", "-p", pub, "-s", key}).Code, 0);
-    const TRun signed_ = Sign(key, {"--trusted-comment", "release 1.0"});
+    const TRun signed_ = Sign(key);
     ASSERT_EQ(signed_.Code, 0) << signed_.Err;
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("Trusted comment: release 1.0"), std::string::npos) << verified.Out;
     const std::string line = verify::PublicKeyLine(verify::ParsePublicKey(ReadFile(pub)));
     for (const std::string& given : {pub, line}) {
         const TRun check = RunKvPublish({"check", server, "--public-key", given});
         EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
     }
+}
+
+TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const auto stated = [&] {
+        return verify::ParseSignature(ReadFile(server + "/kv_files.sha256.minisig")).TrustedComment;
+    };
+    const TRun first = Sign(key);
+    ASSERT_EQ(first.Code, 0) << first.Err;
+    EXPECT_EQ(stated(), "kv-release 1.0");
+    EXPECT_NE(first.Out.find("of release \"1.0\""), std::string::npos) << first.Out;
+    // The next release into the same folder: its own version, whatever the folder held before.
+    publishtest::TTree next = Release();
+    next["data/cver.txt"] = "1.10\n";
+    next["data/main.pak"] = "main 1.10";
+    publishtest::WriteTree(scratch.Path("release-1.10"), next);
+    ASSERT_EQ(
+        RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server}).Code,
+        0);
+    ASSERT_EQ(Sign(key).Code, 0);
+    EXPECT_EQ(stated(), "kv-release 1.10");
 }
 
 TEST_F(SignTest, EncryptedKeyNeedsItsPassword) {
@@ -139,6 +180,29 @@ TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
              return server + "/keys/../keys/kv.key";
          },
          1, "inside the server folder"},
+        {"a hard link to the key in the server folder",
+         [&] {
+             EXPECT_EQ(::link(key.c_str(), (server + "/kv.key").c_str()), 0);
+             return key;
+         },
+         1,
+         "lies inside the server folder (as " +
+             scratch.Path("server-a hard link to the key in the server "
+                          "folder/kv.key") +
+             ")"},
+        {"a symbolic link to the key in a folder below",
+         [&] {
+             WriteFile(server + "/old/.keep", "");
+             EXPECT_EQ(::symlink(key.c_str(), (server + "/old/k").c_str()), 0);
+             return key;
+         },
+         1, "/old/k), where anyone can download it"},
+        {"a symbolic link to the keys' folder",
+         [&] {
+             EXPECT_EQ(::symlink(scratch.Path("keys").c_str(), (server + "/keys").c_str()), 0);
+             return key;
+         },
+         1, "/keys/kv.key), where anyone can download it"},
         {"a file changed after the release",
          [&] {
              WriteFile(server + "/main.pak", "mainX");
@@ -158,6 +222,60 @@ TEST_F(SignTest, SignRefusesWhatWouldHurtPlayersAndSignsNothing) {
          },
          2, "kv_files.sha256: missing"},
         {"a public key for a secret key", [&] { return pub; }, 2, "not an Ed25519 minisign secret key"},
+        {"a release version with a blank",
+         [&] {
+             ServeInManifest("cver.txt", "1.0 beta\r\n");
+             return key;
+         },
+         1,
+         "the release \"1.0 beta\" on the first line of \"cver.txt\" cannot be stated in the signature: "
+         "it holds a blank"},
+        {"a release version with a control character",
+         [&] {
+             ServeInManifest("cver.txt", "1.0\x1B\r\n");
+             return key;
+         },
+         1, "it holds a control character"},
+        {"an empty release version",
+         [&] {
+             ServeInManifest("cver.txt", "\r\n");
+             return key;
+         },
+         1, "it is empty"},
+        {"the manifest leaves out a listed file",
+         [&] {
+             DropFromManifest("start.cfg");
+             return key;
+         },
+         1, "it does not name \"start.cfg\", which updates fetch (list line 2)"},
+        {"the manifest leaves out the executable",
+         [&] {
+             DropFromManifest("kickvale2.exe");
+             return key;
+         },
+         1, "it does not name \"kickvale2.exe\", which updates fetch"},
+        {"the manifest names a file beside the folder",
+         [&] {
+             WriteFile(server + "/kv_files.sha256",
+                       ReadFile(server + "/kv_files.sha256") +
+                           verify::ManifestLine(verify::Sha256Hex(ReadFile(key)), "../keys/kv.key"));
+             return key;
+         },
+         1, "\"../keys/kv.key\" is no file of the folder but a path; it was not read"},
+        {"the manifest names the folder's parent",
+         [&] {
+             WriteFile(server + "/kv_files.sha256", ReadFile(server + "/kv_files.sha256") +
+                                                        verify::ManifestLine(std::string(64, '0'), ".."));
+             return key;
+         },
+         1, "\"..\" is no file of the folder but a path"},
+        {"no entry for the version file",
+         [&] {
+             ServeInManifest("kv_files.dat",
+                             publishtest::ListText({{"1.0", "main.pak", "data/"}, {"1.0", "start.cfg", ""}}));
+             return key;
+         },
+         1, "the list has no entry for data/cver.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +355,72 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
         EXPECT_EQ(Rules(run.Out), c.rules) << run.Out << run.Err;
         EXPECT_EQ(run.Code, c.rules.empty() ? 0 : 1);
     }
+}
+
+// A FIFO opened for reading waits for a writer, for ever: what options name must be regular files,
+// refused without being waited on.
+TEST_F(SignTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+    ASSERT_EQ(Keygen().Code, 0);
+    const std::string fifo = scratch.Path("keys/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string newPub = scratch.Path("keys/new.pub");
+    const std::string newKey = scratch.Path("keys/new.key");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"sign", server, "--secret-key", fifo}, "--secret-key: " + fifo + " is a FIFO, not a regular file"},
+        {{"keygen", "--public-key", newPub, "--secret-key", newKey, "--password-file", fifo},
+         "--password-file: " + fifo + " is a FIFO, not a regular file"},
+        {{"check", server, "--public-key", fifo}, "--public-key: " + fifo + " is a FIFO, not a regular file"},
+        {{"sign", server, "--secret-key", scratch.Path("keys")}, " is a folder, not a regular file"},
+        {{"sign", server, "--secret-key", "/dev/zero"}, "/dev/zero is a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto run = std::async(std::launch::async, [&] { return RunKvPublish(c.arguments); });
+        if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Blocked on the FIFO: a writer that comes and goes at once lets it go on.
+            while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+            ADD_FAILURE() << "kv-publish waited on the FIFO";
+        }
+        const TRun result = run.get();
+        EXPECT_EQ(result.Code, 2);
+        EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
+    }
+    EXPECT_FALSE(testsupport::FileExists(newPub));
+    EXPECT_FALSE(testsupport::FileExists(newKey));
+    EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
+}
+
+TEST_F(SignTest, KeygenRefusesToWriteTheSecretKeyInsideAServerFolder) {
+    WriteFile(scratch.Path("elsewhere/.keep"), "");
+    ASSERT_EQ(::symlink(server.c_str(), scratch.Path("elsewhere/served").c_str()), 0);
+    for (const std::string& secret :
+         {server + "/kv.key", server + "/keys/old/kv.key", scratch.Path("elsewhere/served/kv.key")}) {
+        SCOPED_TRACE(secret);
+        const TRun run = RunKvPublish({"keygen", "--public-key", pub, "--secret-key", secret});
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find("would lie inside the server folder"), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(secret));
+        EXPECT_FALSE(testsupport::FileExists(pub));
+    }
+}
+
+TEST_F(SignTest, KeygenRefusesOneFileForBothKeys) {
+    WriteFile(scratch.Path("elsewhere/.keep"), "");
+    ASSERT_EQ(::symlink(scratch.Path("keys").c_str(), scratch.Path("elsewhere/keys").c_str()), 0);
+    for (const std::string& other :
+         {key, scratch.Path("keys/./kv.key"), scratch.Path("elsewhere/keys/kv.key")}) {
+        SCOPED_TRACE(other);
+        const TRun run = RunKvPublish({"keygen", "--public-key", other, "--secret-key", key});
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_NE(run.Err.find("name one file"), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(key));
+    }
+    EXPECT_EQ(publishtest::Snapshot(scratch.Path("keys")).size(), 1u) << "only .keep";
 }
 
 TEST_F(SignTest, UsageErrors) {
