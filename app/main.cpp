@@ -18,14 +18,20 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
     QGuiApplication::setDesktopFileName(kDesktopFileName);
-    TForm1 form;
-    if (form.EndsAtOnce()) return 0;  // another updater runs already
     // The session ending, Ctrl-C or kill end the program as the close box does. exit() also ends
-    // the loop of a dialog open at the time, which closing the window alone would leave up.
-    platform::TTerminationSignals termination([&form] {
-        form.close();
+    // the loop of a dialog open at the time, which closing the window alone would leave up. Caught
+    // before the window is made: making it may show an error box, which a signal ends as well.
+    bool signalled = false;
+    TForm1* shown = nullptr;
+    platform::TTerminationSignals termination([&signalled, &shown] {
+        signalled = true;
+        if (shown != nullptr) shown->close();
         QCoreApplication::exit(0);
     });
+    TForm1 form;
+    // Another updater runs already, or a signal ended the error box.
+    if (form.EndsAtOnce() || signalled) return 0;
+    shown = &form;
     form.show();
     application.exec();
     return 0;

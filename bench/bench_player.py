@@ -173,28 +173,41 @@ http {{
 class Screen:
     """Xvfb with openbox, and an X connection that watches top-level windows being mapped."""
 
+    # On a loaded machine the server and the window manager take their time: waited for, within reason.
+    START_TIMEOUT = 60
+
     def __init__(self, log_folder):
         for _ in range(3):  # a display number that another server just gave up can fail once
             if self.start_server(os.path.join(log_folder, "Xvfb.log")):
                 break
         else:
-            fail("Xvfb did not start; see " + os.path.join(log_folder, "Xvfb.log"))
+            fail(f"Xvfb did not start within {self.START_TIMEOUT} s; see " + os.path.join(log_folder, "Xvfb.log"))
         env = dict(os.environ, DISPLAY=self.name)
         self.window_manager = subprocess.Popen(["openbox"], env=env, stderr=subprocess.DEVNULL)
         self.root = self.x.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        time.sleep(0.5)  # openbox takes over the root window
+        if not self.wait_for_window_manager():
+            fail(f"openbox did not take over the screen within {self.START_TIMEOUT} s")
 
     def start_server(self, log):
+        """Starts Xvfb and connects to it; False when it ends or is not ready in time."""
+        deadline = time.time() + self.START_TIMEOUT
         read_end, write_end = os.pipe()
         with open(log, "a") as errors:
             self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
                                             "-screen", "0", "1024x768x24"], pass_fds=[write_end], stderr=errors)
         os.close(write_end)
-        number = os.read(read_end, 16).decode().strip()
+        number = b""
+        # Xvfb writes its display number once it listens, and closes the pipe if it ends first.
+        while not number.endswith(b"\n") and time.time() < deadline:
+            if select.select([read_end], [], [], max(0.0, deadline - time.time()))[0]:
+                piece = os.read(read_end, 16)
+                if not piece:
+                    break
+                number += piece
         os.close(read_end)
-        self.name = f":{number}"
-        for _ in range(30):
+        self.name = f":{number.decode().strip()}"
+        while number.endswith(b"\n") and time.time() < deadline and self.server.poll() is None:
             try:
                 self.x = display.Display(self.name)
                 return True
@@ -202,6 +215,16 @@ class Screen:
                 time.sleep(0.1)
         self.server.terminate()
         self.server.wait()
+        return False
+
+    def wait_for_window_manager(self):
+        """True once openbox has claimed the screen, as its check window on the root shows."""
+        check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        deadline = time.time() + self.START_TIMEOUT
+        while time.time() < deadline and self.window_manager.poll() is None:
+            if self.root.get_full_property(check, X.AnyPropertyType) is not None:
+                return True
+            time.sleep(0.05)
         return False
 
     def find_window(self, title, timeout=10):

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr char kPrefix[] = ".kvdownload-";
 constexpr char kSuffix[] = ".tmp";
+// Set on every temporary file as it is made: a name can be anyone's, this attribute only ours.
+constexpr char kOwnMark[] = "user.kickvale.savefile";
 // Writes gather here: one system call per small write would cost as much as a download itself.
 constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
@@ -45,8 +48,13 @@ bool ProcessRuns(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// A leftover is ours (our name, our user, a plain file), its writer is gone, and nobody holds its
-// lock: a writer in another pid namespace still holds it.
+bool CarriesOwnMark(int fd) {
+    return ::fgetxattr(fd, kOwnMark, nullptr, 0) >= 0;
+}
+
+// A leftover is ours (our name, our user, a plain file, our mark), its writer is gone, and nobody
+// holds its lock: a writer in another pid namespace still holds it. Whatever lacks the mark stays,
+// be it a player's file named like ours or one of ours on a file system without attributes.
 void RemoveIfStale(const std::string& folder, const std::string& name) {
     const pid_t writer = WriterOf(name);
     if (writer == 0 || writer == ::getpid() || ProcessRuns(writer)) return;
@@ -55,7 +63,7 @@ void RemoveIfStale(const std::string& folder, const std::string& name) {
     if (fd < 0) return;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        CarriesOwnMark(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::unlink(path.c_str());
     ::close(fd);
 }
@@ -110,6 +118,8 @@ bool TSaveFile::Open() {
     }
     // Held until the file is closed: tells a later RemoveStale that this writer lives.
     ::flock(fd_, LOCK_EX | LOCK_NB);
+    // Without it (a file system with no attributes) a killed writer's file stays for good.
+    ::fsetxattr(fd_, kOwnMark, "", 0, 0);
     if (options_.Mode != 0) {
         ::fchmod(fd_, options_.Mode);
     } else if (targetExists_) {

@@ -13,8 +13,9 @@ namespace platform {
 // so that readers see either the old file or the whole new one. A file that is never committed
 // is removed. A replaced file keeps its permission bits.
 //
-// The temporary file is hidden, carries the writer's process id and is locked while it is
-// written: Open first removes such files of ours that a killed writer left in the same folder.
+// The temporary file is hidden, carries the writer's process id, is marked as ours by an extended
+// attribute and is locked while it is written: Open first removes such files that a killed writer
+// left in the same folder. A file merely named like them is never removed.
 class TSaveFile final {
 public:
     // A writer of many files into one folder removes stale files once itself and flushes them all
@@ -44,7 +45,7 @@ public:
 
     // True for a name this class gives its temporary files.
     static bool IsTemporaryName(const std::string& name);
-    // Removes the temporary files in `folder` ("" is the current one) whose writer has ended.
+    // Removes the temporary files of ours in `folder` ("" is the current one) whose writer has ended.
     static void RemoveStale(const std::string& folder);
 
 private:

@@ -27,7 +27,7 @@ void TScreenCentring::Shown() {
 void TScreenCentring::FitOnceFrameIsKnown() {
     // Fitted again until the framed window stands where it should: a window manager that is still
     // framing it may place it by the frameless request made when it was shown.
-    if (!FrameSize().isNull()) {
+    if (!FrameMargins().isNull()) {
         if (IsFitted()) {
             frameWatch_.stop();
             return;
@@ -37,37 +37,34 @@ void TScreenCentring::FitOnceFrameIsKnown() {
     if (++framePolls_ >= kFramePolls) frameWatch_.stop();
 }
 
-QSize TScreenCentring::OuterSize() const {
-    return outerSize_ ? *outerSize_ : window_.size() + FrameSize();
-}
-
-QPoint TScreenCentring::FramePosition() const {
-    const QScreen* desktop = window_.screen();
-    if (desktop == nullptr) return {};
-    const QRect area = desktop->availableGeometry();
-    const QSize outer = OuterSize();
-    return QPoint(area.x() + (area.width() - outer.width()) / 2,
-                  area.y() + (area.height() - outer.height()) / 2);
-}
-
-bool TScreenCentring::IsFitted() const {
-    const QWindow* native = window_.windowHandle();
-    return native && native->framePosition() == FramePosition() &&
-           window_.size() + FrameSize() == OuterSize();
-}
-
-QSize TScreenCentring::FrameSize() const {
+QMargins TScreenCentring::FrameMargins() const {
     // Asked of the native window: the widget's own idea of its frame is refreshed only by later
     // moves, which may never come.
     const QWindow* native = window_.windowHandle();
-    const QMargins frame = native ? native->frameMargins() : QMargins();
-    return QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    return native ? native->frameMargins() : QMargins();
+}
+
+QRect TScreenCentring::FittedGeometry() const {
+    const QMargins frame = FrameMargins();
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize outer = outerSize_ ? *outerSize_ : window_.size() + frameSize;
+    const QScreen* desktop = window_.screen();
+    const QRect area = desktop ? desktop->availableGeometry() : QRect();
+    const QPoint framePosition(area.x() + (area.width() - outer.width()) / 2,
+                               area.y() + (area.height() - outer.height()) / 2);
+    return QRect(framePosition + QPoint(frame.left(), frame.top()), outer - frameSize);
+}
+
+bool TScreenCentring::IsFitted() const {
+    return window_.geometry() == FittedGeometry();
 }
 
 void TScreenCentring::Fit() {
-    if (outerSize_) window_.resize(*outerSize_ - FrameSize());
-    if (QWindow* native = window_.windowHandle(); native && window_.screen())
-        native->setFramePosition(FramePosition());
+    // One request, in the window's own coordinates throughout. A resize beside a move of the frame
+    // (setFramePosition) switches the gravity by which the window manager reads a position to and
+    // fro; a manager that reads it late, as under load, then put the window where its frame
+    // belonged, or dropped the new size.
+    if (window_.screen()) window_.setGeometry(FittedGeometry());
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPoint>
+#include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <optional>
@@ -27,9 +28,9 @@ private:
     void Fit();
     void FitOnceFrameIsKnown();
     bool IsFitted() const;
-    QSize FrameSize() const;
-    QSize OuterSize() const;
-    QPoint FramePosition() const;
+    QMargins FrameMargins() const;
+    // The window's own geometry that puts its outer frame where it belongs.
+    QRect FittedGeometry() const;
 
     QWidget& window_;
     const std::optional<QSize> outerSize_;

@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
 namespace {
 
-std::string& FolderForTests() {
-    static std::string folder;
-    return folder;
+std::vector<std::string>& FoldersForTests() {
+    static std::vector<std::string> folders;
+    return folders;
 }
 
 // A folder that only this user can change: anyone else could otherwise hold our marker, or swap
@@ -31,38 +31,58 @@ std::string HomeFolder() {
     return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
 }
 
+// Always in this order: two copies claiming at once cannot each find a marker the other holds
+// and both end.
 std::vector<std::string> MarkerFolders() {
-    if (!FolderForTests().empty()) return {FolderForTests()};
+    if (!FoldersForTests().empty()) return FoldersForTests();
     const std::string uid = std::to_string(::getuid());
     const std::string own = "/tmp/kickvale-updater-" + uid;
     ::mkdir(own.c_str(), 0700);
     return {"/run/user/" + uid, own, HomeFolder()};
 }
 
-// The claim made in `folder`, or none when no marker can be kept there.
-std::optional<InstanceClaim> ClaimIn(const std::string& folder, const std::string& name) {
-    if (folder.empty() || !IsPrivateFolder(folder)) return std::nullopt;
+// The marker in one folder: locked for this process (fd), held by another one, or neither
+// because no marker can be kept there.
+struct TMarkerLock {
+    int fd = -1;
+    bool heldByAnother = false;
+};
+
+TMarkerLock LockMarkerIn(const std::string& folder, const std::string& name) {
+    if (folder.empty() || !IsPrivateFolder(folder)) return {};
     const std::string path = folder + "/." + name + ".lock";
-    // The descriptor stays open for the life of the process; the kernel drops the lock when it ends.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::First;
+    if (fd < 0) return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {.fd = fd};
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return InstanceClaim::AnotherRunning;
-    return std::nullopt;
+    return {.heldByAnother = err == EWOULDBLOCK};
 }
 
 }  // namespace
 
 InstanceClaim ClaimSingleInstance(const std::string& name) {
-    for (const std::string& folder : MarkerFolders())
-        if (const auto claim = ClaimIn(folder, name)) return *claim;
+    // Every place that can hold a marker is claimed, not the first alone: a runtime folder made
+    // after an earlier copy started would otherwise give a later copy a place of its own.
+    std::vector<int> held;
+    for (const std::string& folder : MarkerFolders()) {
+        const TMarkerLock lock = LockMarkerIn(folder, name);
+        if (lock.heldByAnother) {
+            for (const int fd : held) ::close(fd);
+            return InstanceClaim::AnotherRunning;
+        }
+        if (lock.fd >= 0) held.push_back(lock.fd);
+    }
+    // The descriptors stay open for the life of the process; the kernel drops the locks when it ends.
     return InstanceClaim::First;
 }
 
 void SetInstanceMarkerFolderForTests(const std::string& folder) {
-    FolderForTests() = folder;
+    SetInstanceMarkerFoldersForTests(folder.empty() ? std::vector<std::string>{} : std::vector{folder});
+}
+
+void SetInstanceMarkerFoldersForTests(std::vector<std::string> folders) {
+    FoldersForTests() = std::move(folders);
 }
 
 }  // namespace platform

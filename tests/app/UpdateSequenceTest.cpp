@@ -19,6 +19,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
+#include "support/Files.h"
 #include "support/TestHttpServer.h"
 
 using testsupport::TResponse;
@@ -178,6 +179,27 @@ TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
     EXPECT_EQ(window.UpdateState().FileIndex, 3);
     EXPECT_EQ(window.UpdateState().Stage, 2);
     EXPECT_TRUE(window.ProgressBar1->isHidden());
+}
+
+TEST_F(UpdateSequenceTest, LeftoversOfAKilledUpdateGoAndPlayersFilesNamedLikeThemStay) {
+    // Named like a temporary file of a writer that cannot exist (above any process id): the name
+    // alone proves nothing, so it stays.
+    const std::string playersFile = ".kvdownload-4000000-0.tmp";
+    std::vector<std::string> leftovers;
+    for (const std::string folder : {"", "data/"}) {
+        WriteFile(folder + playersFile, "the player's");
+        leftovers.push_back(testsupport::LeftoverOfKilledWriter(Path(folder + "new.pak")));
+        ASSERT_FALSE(leftovers.back().empty());
+    }
+    server.Route("/a.pak", TResponse::Ok("a"));
+    server.Route("/b.pak", TResponse::Ok("b"));
+    Start(List({{"1.1", "a.pak", ""}, {"1.1", "b.pak", "data/"}}));
+    ASSERT_TRUE(WaitForCompletion());
+    EXPECT_EQ(ReadFile("a.pak"), "a");
+    EXPECT_EQ(ReadFile("data/b.pak"), "b");
+    for (const std::string folder : {"", "data/"})
+        EXPECT_EQ(ReadFile(folder + playersFile), "the player's") << folder;
+    for (const std::string& leftover : leftovers) EXPECT_FALSE(testsupport::FileExists(leftover)) << leftover;
 }
 
 TEST_F(UpdateSequenceTest, SlowDownloadIsStartedOnceAndTicksMeanwhileStartNothing) {

@@ -1,6 +1,6 @@
 // A termination signal (the session ending, Ctrl-C, kill) ends the real program as closing its
 // window does: exit code 0, the download under way stopped and its temporary file gone, the old
-// file intact.
+// file intact; and at start-up, while the error box is up, exit code 0 as well.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <utility>
 
 #include "UpdaterProcess.h"
 #include "XSession.h"
@@ -86,3 +87,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name) + (info.param.helpOpen ? "_HelpOpen" : "");
                          });
+
+TEST(TerminationSignalAtStartupTest, EndsTheStartupErrorBoxWithExitCodeZero) {
+    XSession x;
+    ASSERT_TRUE(x.started()) << "Xvfb did not start";
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        Installation home;
+        home.makeFolder("data/cver.txt");  // the version file cannot be read: the error box
+        auto updater = StartUpdater(home, x);
+        const auto box = x.waitForWindow(kBoxTitle);
+        ASSERT_TRUE(box) << "no error box titled " << kBoxTitle.toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(updater->processId()), signal), 0);
+        ASSERT_TRUE(updater->waitForFinished(10000)) << "still running 10 s after " << name;
+        EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit)
+            << "killed by " << name << " instead of ending in order";
+        EXPECT_EQ(updater->exitCode(), 0);
+    }
+}

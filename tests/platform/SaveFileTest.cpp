@@ -8,10 +8,13 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/SaveFile.h"
+#include "support/Files.h"
+#include "support/QtPrinters.h"
 
 using platform::TSaveFile;
 
@@ -114,14 +117,24 @@ TEST_F(SaveFileTest, TargetThatCannotBeReplacedIsRefusedAtOpen) {
 }
 
 TEST_F(SaveFileTest, OpenRemovesOnlyTheLeftoversOfEndedWriters) {
+    const auto leftover = [this] {
+        return std::filesystem::path(testsupport::LeftoverOfKilledWriter(Path("maps.pak")))
+            .filename()
+            .string();
+    };
+    const std::string stale = leftover();
+    const std::string live = TemporaryName(::getppid(), 1);  // ours, of a writer that still runs
+    ASSERT_EQ(::rename(Path(leftover()).c_str(), Path(live).c_str()), 0);
+    const std::string locked = leftover();  // held by a writer we cannot see
+    ASSERT_FALSE(stale.empty() || locked.empty());
     const pid_t ended = EndedProcess();
-    const std::string stale = TemporaryName(ended, 4);
-    const std::string live = TemporaryName(::getppid(), 1);  // a writer that still runs
-    const std::string locked = TemporaryName(ended, 5);      // held by a writer we cannot see
-    const std::vector<std::string> others = {".kvdownload-x-1.tmp",
+    // Named like ours but not made by us: a player's files, whatever their writer's id says.
+    const std::vector<std::string> others = {TemporaryName(ended, 4),
+                                             TemporaryName(4'000'000, 0),
+                                             ".kvdownload-x-1.tmp",
                                              ".kvdownload-" + std::to_string(ended) + ".tmp",
-                                             "kvdownload-" + std::to_string(ended) + "-1.tmp", "notes.tmp"};
-    for (const std::string& name : {stale, live, locked}) Write(name, "partial");
+                                             "kvdownload-" + std::to_string(ended) + "-1.tmp",
+                                             "notes.tmp"};
     for (const std::string& name : others) Write(name, "someone else's");
     const std::string linked = TemporaryName(ended, 6);  // a link is never ours
     ASSERT_EQ(::symlink(Path("notes.tmp").c_str(), Path(linked).c_str()), 0);
@@ -140,7 +153,7 @@ TEST_F(SaveFileTest, OpenRemovesOnlyTheLeftoversOfEndedWriters) {
     QStringList actual = Entries();
     actual.sort();
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(Read("notes.tmp"), "someone else's");
+    for (const std::string& name : others) EXPECT_EQ(Read(name), "someone else's") << name;
 }
 
 TEST(SaveFileNames, OnlyItsOwnPatternCounts) {

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/SingleInstance.h"
 
@@ -42,6 +46,45 @@ TEST_F(SingleInstanceTest, FolderOthersCanWriteToHoldsNoMarker) {
     ::chmod(folder_.path().toLocal8Bit().constData(), 0777);
     EXPECT_EQ(ClaimSingleInstance("kv-test-d"), InstanceClaim::First);
     EXPECT_EQ(ClaimSingleInstance("kv-test-d"), InstanceClaim::First);
+}
+
+// The user's places come and go while a copy runs: the runtime folder is made at login and goes at
+// logout, /tmp is cleaned. A copy started later still sees the one that runs.
+TEST(SingleInstancePlacesTest, PlaceThatAppearsOrGoesLetsNoSecondCopyIn) {
+    struct Change {
+        const char* what;
+        std::set<std::string> atFirst, atSecond;
+    };
+    const std::vector<Change> changes = {
+        {"runtime folder appears", {"tmp", "home"}, {"run", "tmp", "home"}},
+        {"runtime folder goes", {"run", "tmp", "home"}, {"tmp", "home"}},
+        {"runtime folder appears, /tmp's goes", {"tmp", "home"}, {"run", "home"}},
+        {"only the runtime folder, then all", {"run"}, {"run", "tmp", "home"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const auto place = [&root](const std::string& name) {
+            return root.filePath(QString::fromStdString(name));
+        };
+        const auto keepOnly = [&](const std::set<std::string>& present) {
+            for (const std::string name : {"run", "tmp", "home"}) {
+                if (!present.contains(name)) {
+                    QDir(place(name)).removeRecursively();
+                } else if (!QFileInfo::exists(place(name))) {
+                    ASSERT_EQ(::mkdir(place(name).toLocal8Bit().constData(), 0700), 0);
+                }
+            }
+        };
+        platform::SetInstanceMarkerFoldersForTests(
+            {place("run").toStdString(), place("tmp").toStdString(), place("home").toStdString()});
+        keepOnly(change.atFirst);
+        EXPECT_EQ(ClaimSingleInstance("kv-test-places"), InstanceClaim::First);
+        keepOnly(change.atSecond);
+        EXPECT_EQ(ClaimSingleInstance("kv-test-places"), InstanceClaim::AnotherRunning);
+        platform::SetInstanceMarkerFoldersForTests({});
+    }
 }
 
 // The user's own places: the same marker whatever the environment names, including a runtime

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "platform/SaveFile.h"
 
 namespace testsupport {
 
@@ -26,6 +29,30 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string LeftoverOfKilledWriter(const std::string& target) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // Ends without the file's destructor, as a killed writer does; it tells the file's name first.
+        // It leaves earlier leftovers be, so that a test can make several.
+        auto* file = new platform::TSaveFile(target, {.RemoveStaleOnOpen = false});
+        if (file->Open() && file->Write("partial", 7)) {
+            const ssize_t told = ::write(ends[1], file->TemporaryName().data(), file->TemporaryName().size());
+            (void)told;  // nothing told is a failure the caller sees
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string name;
+    char piece[256];
+    for (ssize_t got = 0; writer > 0 && (got = ::read(ends[0], piece, sizeof piece)) > 0;)
+        name.append(piece, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    if (writer > 0) ::waitpid(writer, nullptr, 0);
+    return name;
 }
 
 int OpenDescriptorCount() {

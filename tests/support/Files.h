@@ -11,6 +11,10 @@ std::string ReadFile(const std::string& path);
 // True when anything stands at `path`, a dangling link included.
 bool FileExists(const std::string& path);
 
+// Makes the temporary file that a writer of `target` (platform::TSaveFile) leaves when it is killed
+// while writing, with the writer gone; its full path, or "" when it could not be made.
+std::string LeftoverOfKilledWriter(const std::string& target);
+
 // How many descriptors this process holds open.
 int OpenDescriptorCount();
 // The descriptor this process holds open on `path`; -1 if none.
