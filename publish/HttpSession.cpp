@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "net/CurlGlobal.h"
 #include "net/CurlOptions.h"
@@ -14,6 +15,21 @@
 
 namespace publish {
 namespace {
+
+std::mutex deadlineMutex;
+TRequestDeadline deadline;
+
+// The deadline of a request that may fetch up to `bytes` bytes.
+std::chrono::milliseconds DeadlineFor(std::uint64_t bytes) {
+    const TRequestDeadline d = CurrentRequestDeadline();
+    return d.Base + std::chrono::milliseconds(bytes * 1000 / d.LeastSpeed);
+}
+
+// Failures before the server answered anything: the server, not one file, is out of reach.
+bool ServerUnreachable(CURLcode rc) {
+    return rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_RESOLVE_HOST ||
+           rc == CURLE_COULDNT_CONNECT;
+}
 
 // What the callbacks of one transfer share.
 struct TTransferState {
@@ -63,6 +79,16 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
 
 }  // namespace
 
+TRequestDeadline CurrentRequestDeadline() {
+    std::lock_guard lock(deadlineMutex);
+    return deadline;
+}
+
+void SetRequestDeadline(const TRequestDeadline& value) {
+    std::lock_guard lock(deadlineMutex);
+    deadline = value;
+}
+
 THttpSession::THttpSession() {
     net::EnsureCurlGlobalInit();
     curl_ = curl_easy_init();
@@ -98,6 +124,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(DeadlineFor(fd < 0 ? 0 : limit).count()));
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -108,7 +135,9 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     if (rc != CURLE_OK && !stoppedOnPurpose) {
         if (state.WriteFailed)
             throw ECannotRun("cannot store " + url + ": " + std::string(std::strerror(errno)));
-        throw ECannotRun(url + ": " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+        const std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
+        if (ServerUnreachable(rc)) throw ECannotRun(url + ": " + why);
+        throw ETransferFailed(url, why);
     }
     return answer;
 }

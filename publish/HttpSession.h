@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,9 +18,22 @@ struct THttpAnswer {
     bool OverLimit = false;       // the body ran past the limit (Get only)
 };
 
+// How long one request may take in all, from its connection to its last byte: Base, plus a second
+// for every LeastSpeed bytes that it may fetch. The updater's low-speed limit alone lets a server
+// that keeps sending just above it hold the check for hours.
+struct TRequestDeadline {
+    std::chrono::milliseconds Base{90'000};  // the updater's connect time-out and low-speed time
+    std::uint64_t LeastSpeed = 64 * 1024;    // bytes a second: a 64 MiB list gets about 18 minutes
+};
+
+// The deadline that requests started from now on use. Tests shorten it; the program never does.
+TRequestDeadline CurrentRequestDeadline();
+void SetRequestDeadline(const TRequestDeadline& deadline);
+
 // Requests to one server over libcurl, one at a time, reusing the connection. URLs are sent as the
-// updater sends them (net::RequestURL); http and https only. A failed transfer (no connection,
-// time-out) throws ECannotRun; an answer of any status is returned.
+// updater sends them (net::RequestURL); http and https only. A server that cannot be reached throws
+// ECannotRun; a transfer that fails once it is (a redirect loop, a reset, the deadline) throws
+// ETransferFailed; an answer of any status is returned.
 class THttpSession final {
 public:
     THttpSession();

@@ -1,5 +1,6 @@
 #include "publish/ServedFiles.h"
 
+#include "publish/CannotRun.h"
 #include "publish/FirstSeen.h"
 #include "publish/NameRules.h"
 #include "publish/Progress.h"
@@ -20,6 +21,16 @@ std::vector<const TListGroup*> EntriesToProbe(const TListEntries& entries) {
         if (seen.Insert(HashOf(entry.Name), i, same) == i) probe.push_back(&entry);
     }
     return probe;
+}
+
+// What the server holds under `name`; a transfer that fails (a redirect loop, a reset, a stall) makes
+// that one file unusable, and the check goes on with the others.
+TServedFile ProbeOrFailure(TServerFolder& folder, const std::string& name) {
+    try {
+        return folder.Probe(name);
+    } catch (const ETransferFailed& failure) {
+        return {TServedFile::TState::Unusable, 0, failure.Reason()};
+    }
 }
 
 void JudgeListedFile(const TListGroup& entry, const TServedFile& file, TFindings& findings) {
@@ -53,6 +64,21 @@ void JudgeExecutable(const TServedFile& file, TFindings& findings) {
         findings.Warning(0, "empty", std::string(kExecutableName) + " is empty on the server");
 }
 
+void CheckVersionFileContent(const TListGroup& versionEntry, TServerFolder& folder, TFindings& findings) {
+    std::string firstLine;
+    try {
+        firstLine = folder.FirstLine(versionEntry.Name);
+    } catch (const ETransferFailed& failure) {
+        JudgeListedFile(versionEntry, {TServedFile::TState::Unusable, 0, failure.Reason()}, findings);
+        return;
+    }
+    if (firstLine != versionEntry.Version)
+        findings.Error(versionEntry.Line, "version-file-content",
+                       "the server's " + std::string(kVersionFileName) + " says " + Quoted(firstLine) +
+                           " on its first line, but its entry has version " + Quoted(versionEntry.Version) +
+                           ": updated installations claim " + Quoted(firstLine));
+}
+
 }  // namespace
 
 void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const TOutput& output,
@@ -62,21 +88,15 @@ void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const 
     bool versionFileServed = false;
     const TListGroup* versionEntry = VersionFileEntry(entries);
     for (const TListGroup* entry : probe) {
-        const TServedFile file = folder.Probe(entry->Name);
+        const TServedFile file = ProbeOrFailure(folder, entry->Name);
         JudgeListedFile(*entry, file, findings);
         if (versionEntry && entry->Name == versionEntry->Name)
             versionFileServed = file.State == TServedFile::TState::Present;
         progress.Advance();
     }
-    JudgeExecutable(folder.Probe(kExecutableName), findings);
+    JudgeExecutable(ProbeOrFailure(folder, kExecutableName), findings);
     progress.Advance();
-    if (!versionFileServed) return;
-    const std::string firstLine = folder.FirstLine(versionEntry->Name);
-    if (firstLine != versionEntry->Version)
-        findings.Error(versionEntry->Line, "version-file-content",
-                       "the server's " + std::string(kVersionFileName) + " says " + Quoted(firstLine) +
-                           " on its first line, but its entry has version " + Quoted(versionEntry->Version) +
-                           ": updated installations claim " + Quoted(firstLine));
+    if (versionFileServed) CheckVersionFileContent(*versionEntry, folder, findings);
 }
 
 }  // namespace publish

@@ -7,6 +7,7 @@
 
 #include "PublishTestSupport.h"
 #include "PythonHttpServer.h"
+#include "publish/HttpSession.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
 
@@ -113,6 +114,72 @@ TEST_F(PublishCheckOverHttpTest, NoListOrNoServerCannotRun) {
     EXPECT_EQ(refused.Code, 2);
     EXPECT_EQ(refused.Out, "");
     EXPECT_EQ(refused.Err.rfind("kv-publish: " + closedPort, 0), 0u) << refused.Err;
+}
+
+// A server that misbehaves for one file, with every request's deadline shortened from minutes to
+// seconds (still ample for a local answer on a loaded machine).
+class PublishCheckOverHttpFaultTest : public PublishCheckOverHttpTest {
+protected:
+    void SetUp() override {
+        PublishCheckOverHttpTest::SetUp();
+        saved = publish::CurrentRequestDeadline();
+        // 5 s for every request, plus one for a whole list at its 64 MiB limit.
+        publish::SetRequestDeadline({std::chrono::seconds(5), 64 * 1024 * 1024});
+        server.ServeFolder("/kv/", folder);
+        server.Route("/kv/kickvale2.exe", TResponse::Error(404, "gone"));
+    }
+    void TearDown() override { publish::SetRequestDeadline(saved); }
+
+    publish::TRequestDeadline saved;
+    testsupport::TTestHttpServer server;
+};
+
+TEST_F(PublishCheckOverHttpFaultTest, AFileThatFailsToTransferIsAFindingAndTheCheckGoesOn) {
+    TResponse reset = TResponse::Ok("1.0\r\n");
+    reset.CloseAfter = 2;
+    TResponse stall = TResponse::Ok("1.0\r\n");
+    stall.StallAfter = 2;
+    const struct {
+        const char* Fault;
+        std::string Path;
+        TResponse Response;
+        std::string Finding;  // after "<list>:"
+    } cases[] = {
+        {"a redirect loop (HEAD)", "/kv/a.pak", TResponse::Redirect(302, "/kv/a.pak"),
+         "2: error: \"a.pak\" cannot be downloaded by the updater: Maximum (5) redirects followed "
+         "[unusable]"},
+        {"a reset (GET of the version file)", "/kv/cver.txt", reset,
+         "11: error: \"cver.txt\" cannot be downloaded by the updater: transfer closed"},
+        {"a stall (GET of the version file)", "/kv/cver.txt", stall,
+         "11: error: \"cver.txt\" cannot be downloaded by the updater: Operation timed out"},
+    };
+    const std::string list = server.BaseUrl() + "kv/kv_files.dat";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        server.Route(c.Path, c.Response);
+        const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+        server.Route(c.Path, TResponse::File(folder + c.Path.substr(3)));
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(run.Out.find(list + ":" + c.Finding), std::string::npos) << run.Out;
+        // The files after it were still looked at, and the summary counts both findings.
+        EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos)
+            << run.Out;
+        EXPECT_NE(run.Out.find(list + ": 4 entries, 2 errors, 0 warnings\n"), std::string::npos) << run.Out;
+    }
+}
+
+TEST_F(PublishCheckOverHttpFaultTest, AListTrickledJustAboveTheLowSpeedLimitMeetsTheDeadline) {
+    // 2 KiB/s: twice the updater's low-speed limit, and 64 s for the whole body.
+    TResponse trickle = TResponse::Ok(std::string(128 * 1024, 'x'));
+    trickle.SlowChunk = 1024;
+    trickle.SlowPause = std::chrono::milliseconds(500);
+    server.Route("/kv/kv_files.dat", trickle);
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+    EXPECT_EQ(run.Code, 2) << run.Out;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("kv-publish: " + server.BaseUrl() + "kv/kv_files.dat: Operation timed out", 0),
+              0u)
+        << run.Err;
 }
 
 }  // namespace
