@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/FileList.h"
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
 #include "publish/ListChecks.h"
@@ -16,7 +17,9 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const ver
     result.File = folder.ListLocation();
     const TFetchedList list = folder.FetchList();
     if (!list.Problem.empty()) result.Findings.Error(0, "list", "the list is " + list.Problem);
-    if (list.OverLimit) return result;  // what was read is only a part: its findings would mislead
+    // A list over the updater's limit is refused whole: over http(s) only its start was fetched, whose
+    // findings would mislead, and on this machine reading it all would only cost memory.
+    if (list.OverLimit || list.Size > static_cast<std::uint64_t>(kFileListSizeLimit)) return result;
     TListEntries entries;
     try {
         entries = ReadListFile(list.Path);

@@ -5,8 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <filesystem>
 
 #include "PublishTestSupport.h"
+#include "app/FileList.h"
 #include "support/Files.h"
 
 using publishtest::ListText;
@@ -133,6 +135,15 @@ TEST_F(PublishCheckOutputTest, CleanFolderExitsWithZero) {
     const publishtest::TRun run = RunKvPublish({"check", server});
     EXPECT_EQ(run.Code, 0) << run.Out;
     EXPECT_EQ(run.Out, list + ": 1 entry, 0 errors, 0 warnings\n");
+}
+
+TEST_F(PublishCheckOutputTest, AListOverTheUpdatersLimitIsRefusedUnread) {
+    // Sparse: its start is the list of the fixture, and the rest reads as zero bytes.
+    std::filesystem::resize_file(list, kFileListSizeLimit + 1);
+    const publishtest::TRun run = RunKvPublish({"check", server});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Out, list + ": error: the list is larger than the " + std::to_string(kFileListSizeLimit) +
+                           " bytes the updater reads [list]\n" + list + ": 0 entries, 1 error, 0 warnings\n");
 }
 
 TEST_F(PublishCheckOutputTest, FolderWithoutAListCannotBeChecked) {
