@@ -2,9 +2,11 @@
 # Measures kv-publish on big inputs and prints the figures (time and peak memory of each run):
 #   release of a generated tree of 10,000 files (1 GiB) into an empty server folder, beside
 #   `cp -r` of the same tree; the release again after 100 files changed; check of a list of
-#   1,000,000 entries whose files all exist.
+#   1,000,000 entries whose files all exist; check of a 20 MB list of blank lines, a slip on every
+#   entry.
 # Goals: the first release within 2x of cp -r; the second only reads and compares (it uploads
-# just the changed files); the check of a million entries under 2 s.
+# just the changed files); the check of a million entries under 2 s; the blank list's report a few
+# KB, its memory that of the entries alone (the findings past 100 a rule are only counted).
 # Usage: bench/bench_publish.sh [path/to/kv-publish]   (default: build/kv-publish)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 measure() {
     local label=$1; shift
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/last.out"
-    read -r seconds kib <"$work/time"
+    read -r seconds kib < <(tail -1 "$work/time")  # after "Command exited with ..." if it failed
     printf '%-46s %7.2f s  %8d KiB peak\n' "$label:" "$seconds" "$kib"
 }
 
@@ -93,3 +95,10 @@ tail -1 "$work/last.out"
 # The floor on this machine: a look at each of the million files (find's stat of every name) costs
 # about as much system time as check's own look at them.
 measure "find -printf %s of the same folder (floor)" find "$work/million" -maxdepth 1 -type f -printf '%s\n'
+
+rm -rf "$work/million"
+mkdir "$work/blank"
+python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\r\n" * 10_000_000)' "$work/blank/kv_files.dat"
+printf MZ >"$work/blank/kickvale2.exe"
+measure "kv-publish check, 20 MB of blank lines" "$tool" check "$work/blank" || true  # exits 1: findings
+echo "its report: $(wc -c <"$work/last.out") bytes; $(tail -1 "$work/last.out")"

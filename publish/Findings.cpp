@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <iterator>
 
 #include "publish/Text.h"
 
@@ -27,35 +26,40 @@ QString ToQString(const std::string& text) {
 }  // namespace
 
 void TFindings::Error(std::size_t line, std::string code, std::string reason) {
-    all_.push_back({TSeverity::Error, line, std::move(code), std::move(reason)});
+    Add({TSeverity::Error, line, std::move(code), std::move(reason)});
 }
 
 void TFindings::Warning(std::size_t line, std::string code, std::string reason) {
-    all_.push_back({TSeverity::Warning, line, std::move(code), std::move(reason)});
+    Add({TSeverity::Warning, line, std::move(code), std::move(reason)});
+}
+
+void TFindings::Add(TFinding finding) {
+    ++(finding.Severity == TSeverity::Error ? errors_ : warnings_);
+    if (++perRule_[{finding.Code, finding.Severity}] <= kShownPerRule) kept_.push_back(std::move(finding));
 }
 
 void TFindings::Append(TFindings&& later) {
-    all_.insert(all_.end(), std::make_move_iterator(later.all_.begin()),
-                std::make_move_iterator(later.all_.end()));
-    later.all_.clear();
+    for (TFinding& finding : later.kept_) Add(std::move(finding));
+    for (const auto& [rule, found] : later.perRule_) {
+        const std::size_t counted = found - std::min(found, kShownPerRule);
+        perRule_[rule] += counted;
+        (rule.second == TSeverity::Error ? errors_ : warnings_) += counted;
+    }
+    later = TFindings();
 }
 
 std::vector<TFinding> TFindings::Sorted() const {
-    std::vector<TFinding> sorted = all_;
+    std::vector<TFinding> sorted = kept_;
     std::stable_sort(sorted.begin(), sorted.end(), [](const TFinding& a, const TFinding& b) {
         // Line 0 is the whole list: after every line.
         return (a.Line == 0 ? SIZE_MAX : a.Line) < (b.Line == 0 ? SIZE_MAX : b.Line);
     });
+    for (const auto& [rule, found] : perRule_)
+        if (found > kShownPerRule)
+            sorted.push_back({rule.second, 0, rule.first,
+                              Grouped(found - kShownPerRule) + " more findings of this rule are not shown (" +
+                                  Grouped(found) + " in all)"});
     return sorted;
-}
-
-std::size_t TFindings::ErrorCount() const {
-    return static_cast<std::size_t>(std::count_if(
-        all_.begin(), all_.end(), [](const TFinding& f) { return f.Severity == TSeverity::Error; }));
-}
-
-std::size_t TFindings::WarningCount() const {
-    return all_.size() - ErrorCount();
 }
 
 void PrintFindingsText(std::ostream& out, const std::string& file, std::size_t entries,

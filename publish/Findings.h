@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace publish {
@@ -18,6 +20,10 @@ struct TFinding {
     std::string Reason;
 };
 
+// After this many findings of one rule, the rest are counted, not kept: a list with a slip on every
+// line gives a report that can be read, in memory that does not grow with the list.
+inline constexpr std::size_t kShownPerRule = 100;
+
 class TFindings {
 public:
     void Error(std::size_t line, std::string code, std::string reason);
@@ -25,14 +31,22 @@ public:
     // Adds `later`'s findings as if they had been found here after this one's.
     void Append(TFindings&& later);
 
-    // In line order, the whole-list findings last; equal lines keep the order they were found in.
+    // The findings kept, in line order, the whole-list findings last; equal lines keep the order
+    // they were found in. Then, for each rule with more than kShownPerRule, one whole-list finding
+    // that counts the rest.
     std::vector<TFinding> Sorted() const;
-    std::size_t ErrorCount() const;
-    std::size_t WarningCount() const;
-    bool Empty() const { return all_.empty(); }
+    // Every finding, kept or counted.
+    std::size_t ErrorCount() const { return errors_; }
+    std::size_t WarningCount() const { return warnings_; }
+    bool Empty() const { return errors_ + warnings_ == 0; }
 
 private:
-    std::vector<TFinding> all_;
+    void Add(TFinding finding);
+
+    std::vector<TFinding> kept_;
+    std::map<std::pair<std::string, TSeverity>, std::size_t> perRule_;  // found, kept or not
+    std::size_t errors_ = 0;
+    std::size_t warnings_ = 0;
 };
 
 // "FILE:LINE: error: reason [code]" per finding ("FILE: ..." for line 0), then a closing summary.

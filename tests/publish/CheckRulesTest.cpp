@@ -179,4 +179,27 @@ INSTANTIATE_TEST_SUITE_P(BrokenLists, PublishCheckRulesTest, ::testing::ValuesIn
                              return name;
                          });
 
+TEST(PublishFindingsTest, PastTheShownNumberEachRuleIsCountedAlsoAcrossAppend) {
+    publish::TFindings first;
+    publish::TFindings later;
+    for (std::size_t i = 1; i <= 150; ++i) {
+        first.Warning(i, "duplicate", "again");
+        later.Warning(1000 + i, "duplicate", "again");
+        later.Error(1000 + i, "missing", "gone");
+    }
+    later.Error(0, "list", "too long");
+    first.Append(std::move(later));
+    EXPECT_EQ(first.WarningCount(), 300u);
+    EXPECT_EQ(first.ErrorCount(), 151u);
+    const std::vector<publish::TFinding> sorted = first.Sorted();
+    ASSERT_EQ(sorted.size(), 100u + 100u + 1u + 2u);
+    EXPECT_EQ(sorted[99].Line, 100u);  // the first 100 found of each rule are kept
+    EXPECT_EQ(sorted[100].Line, 1001u);
+    EXPECT_EQ(sorted[200].Code, "list");
+    EXPECT_EQ(publishtest::TFound({0, "warning", "duplicate"}), publishtest::Found(first)[201]);
+    EXPECT_EQ(sorted[201].Reason, "200 more findings of this rule are not shown (300 in all)");
+    EXPECT_EQ(publishtest::TFound({0, "error", "missing"}), publishtest::Found(first)[202]);
+    EXPECT_EQ(sorted[202].Reason, "50 more findings of this rule are not shown (150 in all)");
+}
+
 }  // namespace

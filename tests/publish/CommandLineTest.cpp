@@ -146,6 +146,27 @@ TEST_F(PublishCheckOutputTest, AListOverTheUpdatersLimitIsRefusedUnread) {
                            " bytes the updater reads [list]\n" + list + ": 0 entries, 1 error, 0 warnings\n");
 }
 
+TEST_F(PublishCheckOutputTest, ManyFindingsOfOneRuleAreCountedNotAllShown) {
+    // 1,000 entries of three empty lines: an empty-version warning each.
+    std::string blankLines;
+    for (int i = 0; i < 3000; ++i) blankLines += "\r\n";
+    testsupport::WriteFile(list, blankLines);
+    const publishtest::TRun text = RunKvPublish({"check", server});
+    EXPECT_EQ(text.Code, 1);
+    EXPECT_EQ(std::count(text.Out.begin(), text.Out.end(), '\n'), 100 + 2) << text.Out;
+    const std::string end = list +
+                            ": warning: 900 more findings of this rule are not shown (1,000 in all) "
+                            "[empty-version]\n" +
+                            list + ": 1,000 entries, 0 errors, 1,000 warnings\n";
+    ASSERT_GE(text.Out.size(), end.size());
+    EXPECT_EQ(text.Out.substr(text.Out.size() - end.size()), end);
+
+    const publishtest::TRun json = RunKvPublish({"check", "--json", server});
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).object();
+    EXPECT_EQ(root["warnings"].toInt(), 1000);
+    EXPECT_EQ(root["findings"].toArray().size(), 100 + 1);
+}
+
 TEST_F(PublishCheckOutputTest, FolderWithoutAListCannotBeChecked) {
     for (const std::string& where : {scratch.Path("absent"), scratch.Path()}) {
         const publishtest::TRun run = RunKvPublish({"check", where});
