@@ -5,6 +5,7 @@
 #include "app/FileList.h"
 #include "platform/IoError.h"
 #include "publish/CannotRun.h"
+#include "publish/FolderAccess.h"
 #include "publish/ListChecks.h"
 #include "publish/ListFile.h"
 #include "publish/ServedFiles.h"
@@ -27,11 +28,14 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const ver
         throw ECannotRun(result.File + ": " + failure.what());
     }
     result.Entries = entries.size();
-    // The list's own rules and the look at the server's files need nothing of each other, and on a
-    // long list each takes a second or more: they run side by side.
-    auto listRules = std::async(std::launch::async, [&entries] {
+    // The list's own rules (then, on this machine, who may read the folder's files) and the look at
+    // the server's files need nothing of each other, and on a long list each takes a second or
+    // more: they run side by side.
+    const std::string localFolder = folder.IsRemote() ? std::string() : folder.Location();
+    auto listRules = std::async(std::launch::async, [&entries, &localFolder] {
         TFindings findings;
         CheckList(entries, findings);
+        if (!localFolder.empty()) CheckReadableByOthers(localFolder, findings);
         return findings;
     });
     TFindings served;

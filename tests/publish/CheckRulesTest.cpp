@@ -179,6 +179,43 @@ INSTANTIATE_TEST_SUITE_P(BrokenLists, PublishCheckRulesTest, ::testing::ValuesIn
                              return name;
                          });
 
+TEST(PublishCheckAccessTest, FilesAndFoldersOthersCannotReadAreNamed) {
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+    testsupport::WriteFile(server + "/kv_files.dat", ListText({{"1.0", "a.pak", ""}, kVersionFile}));
+    publishtest::WriteTree(server, {{"a.pak", "x"}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    ::mkdir((server + "/old").c_str(), 0755);
+    const auto check = [&] {
+        std::ostringstream err;
+        return publish::CheckFolder(*publish::OpenServerFolder(server), {std::cout, err, false}).Findings;
+    };
+    EXPECT_TRUE(check().Empty());
+
+    ::chmod(server.c_str(), 0750);
+    ::chmod((server + "/a.pak").c_str(), 0600);
+    ::chmod((server + "/old").c_str(), 0744);
+    std::vector<std::string> reasons;
+    for (const publish::TFinding& f : check().Sorted()) reasons.push_back(f.Code + ": " + f.Reason);
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{
+                  "unreadable: the folder (mode 0750) cannot be entered by other users: a web server running "
+                  "as another user serves none of its files",
+                  "unreadable: \"a.pak\" (mode 0600) cannot be read by other users: a web server running as "
+                  "another user cannot serve it",
+                  "unreadable: folder \"old\" (mode 0744) cannot be entered by other users: a web server "
+                  "running as another user cannot serve what it holds"}));
+
+    // Many such files: each is counted, past the first ones only counted.
+    for (int i = 0; i < 150; ++i) testsupport::WriteFile(server + "/private" + std::to_string(i), "x");
+    ::chmod(server.c_str(), 0700);  // the new files take the umask of the tests: closed by hand
+    for (int i = 0; i < 150; ++i) ::chmod((server + "/private" + std::to_string(i)).c_str(), 0640);
+    const publish::TFindings many = check();
+    EXPECT_EQ(many.WarningCount(), 1u + 1u + 1u + 150u);
+    const std::vector<publish::TFinding> sorted = many.Sorted();
+    ASSERT_FALSE(sorted.empty());
+    EXPECT_EQ(sorted.back().Reason, "53 more findings of this rule are not shown (153 in all)");
+}
+
 TEST(PublishFindingsTest, PastTheShownNumberEachRuleIsCountedAlsoAcrossAppend) {
     publish::TFindings first;
     publish::TFindings later;

@@ -1,6 +1,7 @@
 #include "PublishTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QStringList>
 #include <filesystem>
@@ -12,6 +13,17 @@
 #include "support/Files.h"
 
 namespace publishtest {
+namespace {
+
+// The tests' files are readable by others, as a publisher's must be, whatever umask the tests run
+// under: the check warns about those that are not.
+class TPublisherUmask final : public ::testing::Environment {
+public:
+    void SetUp() override { ::umask(022); }
+};
+[[maybe_unused]] const auto* const kPublisherUmask = ::testing::AddGlobalTestEnvironment(new TPublisherUmask);
+
+}  // namespace
 
 TTree Snapshot(const std::string& root) {
     TTree tree;
