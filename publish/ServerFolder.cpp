@@ -128,8 +128,9 @@ public:
             return {TServedFile::TState::Unusable, 0, "no Content-Length, which the updater requires"};
         const auto length = net::ParseLength(*answer.Head.LengthText());
         if (!length)
-            return {TServedFile::TState::Unusable, 0,
-                    "Content-Length \"" + *answer.Head.LengthText() + "\" is not one the updater accepts"};
+            return {
+                TServedFile::TState::Unusable, 0,
+                "Content-Length " + Quoted(*answer.Head.LengthText()) + " is not one the updater accepts"};
         return {TServedFile::TState::Present, static_cast<std::uint64_t>(*length), {}};
     }
 

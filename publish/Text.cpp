@@ -57,7 +57,10 @@ std::string Shown(std::string_view bytes) {
 }
 
 std::string Quoted(std::string_view bytes) {
-    return '"' + Shown(bytes) + '"';
+    if (bytes.size() <= kQuotedBytes) return '"' + Shown(bytes) + '"';
+    std::size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0u) == 0x80u) --cut;  // whole characters
+    return '"' + Shown(bytes.substr(0, cut)) + "\"... (" + Grouped(bytes.size()) + " bytes)";
 }
 
 std::string WithSlash(const std::string& folder) {

@@ -10,7 +10,11 @@ namespace publish {
 // byte as \xNN (a tab as \t), so that blanks, control bytes and broken encodings become visible.
 std::string Shown(std::string_view bytes);
 
-// Shown(bytes) in double quotes.
+// Quoted values are cut to this many bytes: a message names a value, it need not copy it (a
+// version file of 60 MB, a file that is no list at all).
+inline constexpr std::size_t kQuotedBytes = 48;
+
+// Shown(bytes) in double quotes; past kQuotedBytes, its start in quotes, "..." and its size.
 std::string Quoted(std::string_view bytes);
 
 // `folder` ending in "/", ready for a name to be appended; an empty one stays empty.

@@ -76,6 +76,28 @@ TEST(PublishCommandLineTest, VersionInPlaceOfACommand) {
     EXPECT_EQ(release.Out, "");
 }
 
+TEST(PublishCommandLineTest, MessagesQuoteOnlyTheStartOfLongInput) {
+    publishtest::TScratch scratch;
+    const std::string release = scratch.Path("release");
+    const std::string hugeLine(6'000'000, '9');
+    publishtest::WriteTree(release, {{"data/cver.txt", hugeLine + "\r\n"}, {"kickvale2.exe", "MZ"}});
+    const publishtest::TRun refused =
+        RunKvPublish({"release", release, "--version", "1.0", "--server", scratch.Path("server")});
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_LT(refused.Out.size() + refused.Err.size(), 1000u);
+    EXPECT_NE((refused.Out + refused.Err).find("9999\"... (6,000,000 bytes)"), std::string::npos)
+        << refused.Out << refused.Err;
+
+    const std::string server = scratch.Path("check");
+    testsupport::WriteFile(server + "/kv_files.dat", ListText({{"1.0", hugeLine.substr(0, 100'000) + "?", ""},
+                                                               {"1.0", "cver.txt", "data/"}}));
+    publishtest::WriteTree(server, {{"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    const publishtest::TRun checked = RunKvPublish({"check", server});
+    EXPECT_EQ(checked.Code, 1);
+    EXPECT_LT(checked.Out.size(), 2000u);
+    EXPECT_NE(checked.Out.find("9999\"... (100,001 bytes)"), std::string::npos) << checked.Out;
+}
+
 class PublishCheckOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {

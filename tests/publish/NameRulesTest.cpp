@@ -82,6 +82,24 @@ TEST(PublishTextTest, ShownMakesEveryByteVisible) {
     EXPECT_EQ(Shown(std::string("nul\0x", 5)), "nul\\x00x");
     EXPECT_EQ(Shown("bad \xC3 utf8 \xFF"), "bad \\xC3 utf8 \\xFF");
     EXPECT_EQ(Shown("overlong \xC0\xAF"), "overlong \\xC0\\xAF");
+}
+
+TEST(PublishTextTest, QuotedCutsLongValuesToTheirStart) {
+    EXPECT_EQ(Quoted("a.pak"), "\"a.pak\"");
+    const std::string longest(kQuotedBytes, 'n');
+    EXPECT_EQ(Quoted(longest), '"' + longest + '"');
+    EXPECT_EQ(Quoted(std::string(6'000'000, '9')),
+              '"' + std::string(kQuotedBytes, '9') + "\"... (6,000,000 bytes)");
+    // Whole characters only: a two-byte character across the cut goes entirely.
+    const std::string straddling = std::string(kQuotedBytes - 1, 'a') + "\xC3\xA9" + "zz";
+    EXPECT_EQ(Quoted(straddling), '"' + std::string(kQuotedBytes - 1, 'a') + "\"... (51 bytes)");
+    // The cut counts the value's bytes, not their shown form.
+    std::string shownControls;
+    for (std::size_t i = 0; i < kQuotedBytes; ++i) shownControls += "\\x01";
+    EXPECT_EQ(Quoted(std::string(kQuotedBytes + 1, '\x01')), '"' + shownControls + "\"... (49 bytes)");
+}
+
+TEST(PublishTextTest, GroupedDigits) {
     EXPECT_EQ(Grouped(0), "0");
     EXPECT_EQ(Grouped(999), "999");
     EXPECT_EQ(Grouped(1000), "1,000");
