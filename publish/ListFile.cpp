@@ -1,16 +1,40 @@
 #include "publish/ListFile.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/TextFile.h"
+#include "publish/CannotRun.h"
 #include "publish/NameRules.h"
+#include "publish/Text.h"
 
 namespace publish {
 
 namespace {
+
 // Enough for most lists without a reallocation; a bigger one grows as it must.
 constexpr std::size_t kTypicalEntries = 4096;
+
+// A list reached through a link that leads out of its folder may be any file of this machine
+// (/etc/passwd): it is not read, so that no message quotes its lines.
+void RefuseLinkOutOfFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_symlink(path, error)) return;
+    const fs::path target = fs::canonical(path, error);
+    if (error) return;  // dangling: the reader says so
+    const fs::path folder = fs::canonical(fs::absolute(path, error).parent_path(), error);
+    if (error) return;
+    if (std::mismatch(folder.begin(), folder.end(), target.begin(), target.end()).first == folder.end())
+        return;
+    throw ECannotRun(Shown(path) + ": a link to " + Shown(target.string()) +
+                     ", outside the list's folder: not read as a list");
+}
+
 }  // namespace
 
 TListEntries ReadListFile(const std::string& path) {
+    RefuseLinkOutOfFolder(path);
     platform::TextFileReader reader(path);
     TListEntries entries;
     entries.reserve(kTypicalEntries);

@@ -10,7 +10,8 @@ namespace publish {
 // A list's groups as the updater reads them, in order.
 using TListEntries = std::vector<TListGroup>;
 
-// Reads the list at `path` with the updater's own reader. Throws platform::EInOutError.
+// Reads the list at `path` with the updater's own reader. Throws platform::EInOutError, and
+// ECannotRun for a link that leads out of the list's folder, which is not read.
 TListEntries ReadListFile(const std::string& path);
 
 // The local path an entry is saved at, in canonical form ("data/maps/a.pak").

@@ -98,6 +98,33 @@ TEST(PublishCommandLineTest, MessagesQuoteOnlyTheStartOfLongInput) {
     EXPECT_NE(checked.Out.find("9999\"... (100,001 bytes)"), std::string::npos) << checked.Out;
 }
 
+TEST(PublishCommandLineTest, AListLinkedToAFileOutsideItsFolderIsNotRead) {
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+    const std::string secret = "root:x:0:0:root:/root:/bin/bash\nsecret line\nmore:secret\n";
+    testsupport::WriteFile(scratch.Path("passwd"), secret);
+    publishtest::WriteTree(server, {{"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    std::filesystem::create_symlink(scratch.Path("passwd"), server + "/kv_files.dat");
+    publishtest::WriteTree(scratch.Path("release"), {{"data/cver.txt", "2.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"check", server},
+             {"plan", server, "--installed", "0.9"},
+             {"release", scratch.Path("release"), "--version", "2.0", "--server", server, "--dry-run"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const publishtest::TRun run = RunKvPublish(arguments);
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "kv-publish: " + server + "/kv_files.dat: a link to " + scratch.Path("passwd") +
+                               ", outside the list's folder: not read as a list\n");
+    }
+    // A link within the folder is the list.
+    testsupport::WriteFile(server + "/kv_files-1.0.dat", ListText({{"1.0", "cver.txt", "data/"}}));
+    std::filesystem::remove(server + "/kv_files.dat");
+    std::filesystem::create_symlink("kv_files-1.0.dat", server + "/kv_files.dat");
+    const publishtest::TRun linked = RunKvPublish({"check", server});
+    EXPECT_EQ(linked.Code, 0) << linked.Out << linked.Err;
+}
+
 class PublishCheckOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
