@@ -10,6 +10,7 @@
 #include "publish/ListFile.h"
 #include "publish/ServedFiles.h"
 #include "publish/Signing.h"
+#include "publish/Text.h"
 
 namespace publish {
 
@@ -59,7 +60,7 @@ int RunCheck(const TCheckOptions& options, const TOutput& output) {
         }
         return result.Findings.Empty() ? kExitSuccess : kExitProblems;
     } catch (const ECannotRun& failure) {
-        output.Err << "kv-publish: " << failure.what() << '\n';
+        output.Err << "kv-publish: " << WithoutUserinfo(failure.what()) << '\n';
         return kExitCannotRun;
     }
 }

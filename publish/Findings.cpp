@@ -18,9 +18,14 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
     return Grouped(count) + " " + (count == 1 ? one : many);
 }
 
+// What a message may show of `text`: visible bytes, and no credentials of a URL.
+std::string ForMessage(const std::string& text) {
+    return Shown(WithoutUserinfo(text));
+}
+
 QString ToQString(const std::string& text) {
     // Shown() keeps valid UTF-8 only, so nothing is lost here.
-    return QString::fromStdString(Shown(text));
+    return QString::fromStdString(ForMessage(text));
 }
 
 }  // namespace
@@ -64,11 +69,12 @@ std::vector<TFinding> TFindings::Sorted() const {
 
 void PrintFindingsText(std::ostream& out, const std::string& file, std::size_t entries,
                        const TFindings& findings) {
-    const std::string shownFile = Shown(file);
+    const std::string shownFile = ForMessage(file);
     for (const TFinding& f : findings.Sorted()) {
         out << shownFile;
         if (f.Line != 0) out << ':' << f.Line;
-        out << ": " << SeverityName(f.Severity) << ": " << f.Reason << " [" << f.Code << "]\n";
+        out << ": " << SeverityName(f.Severity) << ": " << WithoutUserinfo(f.Reason) << " [" << f.Code
+            << "]\n";
     }
     out << shownFile << ": " << Counted(entries, "entry", "entries") << ", "
         << Counted(findings.ErrorCount(), "error", "errors") << ", "

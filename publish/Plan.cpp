@@ -160,10 +160,10 @@ int RunPlan(const TPlanOptions& options, const TOutput& output) {
     try {
         const auto folder = OpenServerFolder(options.Where);
         const TUpdatePlan plan = PlanUpdate(*folder, options.Installed, output);
-        PrintPlan(output.Out, folder->ListLocation(), options.Installed, plan);
+        PrintPlan(output.Out, WithoutUserinfo(folder->ListLocation()), options.Installed, plan);
         return plan.ListFailure.empty() && !plan.StopsAt ? kExitSuccess : kExitProblems;
     } catch (const ECannotRun& failure) {
-        output.Err << "kv-publish: " << failure.what() << '\n';
+        output.Err << "kv-publish: " << WithoutUserinfo(failure.what()) << '\n';
         return kExitCannotRun;
     }
 }

@@ -97,6 +97,36 @@ TEST_F(PublishCheckOverHttpTest, ListServedWithoutLengthIsAnError) {
         << run.Out;
 }
 
+TEST_F(PublishCheckOverHttpTest, CredentialsInTheUrlAreSentButNeverShown) {
+    testsupport::TTestHttpServer server;
+    server.ServeFolder("/kv/", folder);
+    server.Route("/kv/kickvale2.exe", TResponse::Error(404, "gone"));  // a finding, which names the list
+    const std::string base = "http://publisher:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const std::string shown = "http://***@127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const struct {
+        std::vector<std::string> Arguments;
+        int Code;
+        std::string Expected;  // in the output or the messages
+    } cases[] = {
+        {{"check", base + "kv"}, 1, shown + "kv/kv_files.dat: 4 entries, 1 error, 0 warnings\n"},
+        {{"check", "--json", base + "kv"}, 1, "\"file\": \"" + shown + "kv/kv_files.dat\""},
+        {{"check", base + "elsewhere"},
+         2,
+         "kv-publish: " + shown + "elsewhere/kv_files.dat: not on the server"},
+        {{"plan", base + "kv", "--installed", "0.9"}, 1, "from " + shown + "kv/kv_files.dat\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+        const publishtest::TRun run = RunKvPublish(c.Arguments);
+        EXPECT_EQ(run.Code, c.Code);
+        EXPECT_NE((run.Out + run.Err).find(c.Expected), std::string::npos) << run.Out << run.Err;
+        EXPECT_EQ((run.Out + run.Err).find("s3cret"), std::string::npos) << run.Out << run.Err;
+    }
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic cHVibGlzaGVyOnMzY3JldA==");  // publisher:s3cret
+}
+
 TEST_F(PublishCheckOverHttpTest, NoListOrNoServerCannotRun) {
     std::string closedPort;
     {

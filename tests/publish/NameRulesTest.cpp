@@ -99,6 +99,20 @@ TEST(PublishTextTest, QuotedCutsLongValuesToTheirStart) {
     EXPECT_EQ(Quoted(std::string(kQuotedBytes + 1, '\x01')), '"' + shownControls + "\"... (49 bytes)");
 }
 
+TEST(PublishTextTest, WithoutUserinfoHidesTheCredentialsOfEveryUrl) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://user:pass@host/kv/", "http://***@host/kv/"},
+        {"HTTPS://user@host:8080", "HTTPS://***@host:8080"},
+        {"cannot store http://u:p@h/a.pak: no space; see ftp://x:y@z/",
+         "cannot store http://***@h/a.pak: no space; see ftp://***@z/"},
+        {"http://us@er:p@ss@host/", "http://***@host/"},
+        {"http://host/a@b.pak", "http://host/a@b.pak"},
+        {"http://host:1/kv_files.dat: not on the server", "http://host:1/kv_files.dat: not on the server"},
+        {"no URL, an e-mail user@host", "no URL, an e-mail user@host"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(WithoutUserinfo(text), shown) << text;
+}
+
 TEST(PublishTextTest, GroupedDigits) {
     EXPECT_EQ(Grouped(0), "0");
     EXPECT_EQ(Grouped(999), "999");
