@@ -9,6 +9,7 @@ namespace publish {
 namespace {
 
 constexpr std::string_view kProbeBase = "http://h/";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8: invisible
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -99,6 +100,8 @@ std::string UrlProblem(std::string_view name) {
 }
 
 std::string StrayByteProblem(std::string_view value) {
+    if (const std::size_t mark = value.find(kByteOrderMark); mark != std::string_view::npos)
+        return "holds a UTF-8 byte order mark" + At(mark);
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto b = static_cast<unsigned char>(value[i]);
         if (IsControl(b) && b != '\t') return "holds control " + ByteName(b) + At(i);
@@ -107,7 +110,7 @@ std::string StrayByteProblem(std::string_view value) {
 }
 
 std::string VersionStrayByteProblem(std::string_view version) {
-    if (version.substr(0, 3) == "\xEF\xBB\xBF")
+    if (version.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         return "starts with a UTF-8 byte order mark, which makes it sort above every plain version";
     if (std::string blank = BlankAtEnds(version); !blank.empty()) return blank;
     for (std::size_t i = 0; i < version.size(); ++i) {

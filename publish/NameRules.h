@@ -18,8 +18,9 @@ inline constexpr char kVersionFileFolder[] = "data/";
 // updater builds it (net::RequestURL).
 std::string UrlProblem(std::string_view name);
 
-// The first stray byte of a name or folder line (a control byte, or a blank at either end),
-// described; empty when there is none. Such bytes are legal in file names but are slips in a list.
+// The first stray byte of a name or folder line (a UTF-8 byte order mark, a control byte, or a
+// blank at either end), described; empty when there is none. Such bytes are legal in file names but are slips
+// in a list.
 std::string StrayByteProblem(std::string_view value);
 
 // The same for a version line, where only printable ASCII belongs.

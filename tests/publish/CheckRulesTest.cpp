@@ -100,6 +100,16 @@ const TCase kCases[] = {
                 "a.pak", ""},
                kVersionFile}),
      {W(1, "stray-bytes"), E(4, "version-file-version")}},
+    {"a byte order mark before a name and in a folder",
+     ListText({{"1.0",
+                "\xEF\xBB\xBF"
+                "a.pak",
+                ""},
+               {"1.0", "b.pak",
+                "\xEF\xBB\xBF"
+                "art/"},
+               kVersionFile}),
+     {W(2, "stray-bytes"), W(6, "stray-bytes")}},
     {"a short last group",
      ListText({kVersionFile}) + "1.0\r\nlast.pak\r\n",
      {E(1, "version-file-not-last"), W(4, "short-group")}},

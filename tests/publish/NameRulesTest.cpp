@@ -44,6 +44,10 @@ TEST(PublishNameRulesTest, StrayBytes) {
     EXPECT_EQ(StrayByteProblem(" a.pak"), "starts with a blank");
     EXPECT_EQ(StrayByteProblem("a.pak\t"), "ends with a tab");
     EXPECT_EQ(StrayByteProblem("a\x1B.pak"), "holds control byte 0x1B at byte 2");
+    EXPECT_EQ(StrayByteProblem("\xEF\xBB\xBF"
+                               "a.pak"),
+              "holds a UTF-8 byte order mark at byte 1");
+    EXPECT_EQ(StrayByteProblem("data/\xEF\xBB\xBFmaps/"), "holds a UTF-8 byte order mark at byte 6");
     EXPECT_EQ(VersionStrayByteProblem("1.2-beta"), "");
     EXPECT_EQ(VersionStrayByteProblem("1.2 beta"), "holds a blank at byte 4");
     EXPECT_EQ(VersionStrayByteProblem("1.\xC3\xA9"), "holds byte 0xC3 at byte 3");
