@@ -23,8 +23,6 @@ namespace {
 
 // A version file is a line: anything longer is not one.
 constexpr std::uint64_t kFirstLineLimit = 64 * 1024;
-// The updater downloads sizes as 32-bit numbers.
-constexpr std::uint64_t kLargestDownload = 0x7FFFFFFF;
 
 std::string FirstLineOf(const std::string& path) {
     try {
@@ -69,8 +67,6 @@ public:
         }
         if (!S_ISREG(info.st_mode)) return {TServedFile::TState::Unusable, 0, "not a plain file"};
         const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size > kLargestDownload)
-            return {TServedFile::TState::Unusable, size, "larger than the 2 GiB the updater can download"};
         return {TServedFile::TState::Present, size, {}};
     }
 

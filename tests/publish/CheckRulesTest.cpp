@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <iostream>
@@ -224,6 +225,21 @@ TEST(PublishCheckAccessTest, FilesAndFoldersOthersCannotReadAreNamed) {
     const std::vector<publish::TFinding> sorted = many.Sorted();
     ASSERT_FALSE(sorted.empty());
     EXPECT_EQ(sorted.back().Reason, "53 more findings of this rule are not shown (153 in all)");
+}
+
+// The updater counts sizes in 64 bits: a game archive of several GiB is a file like any other.
+TEST(PublishCheckSizeTest, FilesOfManyGiBAreServable) {
+    publishtest::TScratch scratch;
+    const std::string server = scratch.Path("server");
+    testsupport::WriteFile(server + "/kv_files.dat", ListText({{"1.0", "game.pak", "data/"}, kVersionFile}));
+    publishtest::WriteTree(server, {{"game.pak", ""}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    ASSERT_EQ(::truncate((server + "/game.pak").c_str(), off_t{5} << 30), 0);  // sparse: no disk used
+    std::ostringstream err;
+    const publish::TFindings findings =
+        publish::CheckFolder(*publish::OpenServerFolder(server), {std::cout, err, false}).Findings;
+    std::string reasons;
+    for (const publish::TFinding& f : findings.Sorted()) reasons += "\n  " + f.Code + ": " + f.Reason;
+    EXPECT_TRUE(findings.Empty()) << "findings:" << reasons;
 }
 
 TEST(PublishFindingsTest, PastTheShownNumberEachRuleIsCountedAlsoAcrossAppend) {
