@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, ProgressOfLargeFilesIsShownInProportion) {
         window.HTTPGet1Progress(window.HTTPGet1, c.total, c.readed);
         ASSERT_GT(window.ProgressBar1->maximum(), 0);
         EXPECT_LE(window.ProgressBar1->value(), window.ProgressBar1->maximum());
-        EXPECT_NEAR(static_cast<double>(window.ProgressBar1->value()) / window.ProgressBar1->maximum(), c.fraction,
-                    1e-6);
+        EXPECT_NEAR(static_cast<double>(window.ProgressBar1->value()) / window.ProgressBar1->maximum(),
+                    c.fraction, 1e-6);
     }
 }
