@@ -1,9 +1,8 @@
 #include "NginxServer.h"
 
 #include <QFile>
-#include <QTest>
 
-#include "support/LoopbackPorts.h"
+#include "support/LoopbackService.h"
 
 namespace {
 
@@ -49,31 +48,15 @@ NginxServer::NginxServer(const QString& folder) {
                      .arg(folder)
                      .toUtf8());
     config.close();
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("nginx", {"-p", w, "-e", w + "/error.log", "-c", config.fileName()});
-    if (!process_.waitForStarted(5000)) {
-        problem_ = "nginx does not start (is nginx-light installed?): " + process_.errorString();
-        return;
-    }
-    if (!QTest::qWaitFor(
-            [&] {
-                return testsupport::LoopbackPortAnswers(port) || process_.state() == QProcess::NotRunning;
-            },
-            10000) ||
-        process_.state() == QProcess::NotRunning) {
-        QFile log(w + "/error.log");
-        log.open(QIODevice::ReadOnly);
-        problem_ = "nginx does not answer: " + QString::fromLocal8Bit(process_.readAll() + log.readAll());
-        return;
-    }
+    problem_ = testsupport::StartLoopbackService(process_, "nginx",
+                                                 {"-p", w, "-e", w + "/error.log", "-c", config.fileName()},
+                                                 port, w + "/error.log");
+    if (!problem_.isEmpty()) return;
     baseUrl_ = QStringLiteral("http://127.0.0.1:%1/").arg(port);
 }
 
 NginxServer::~NginxServer() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
+    testsupport::StopLoopbackService(process_);
 }
 
 QStringList NginxServer::requests() const {

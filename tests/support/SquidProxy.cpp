@@ -1,9 +1,8 @@
 #include "support/SquidProxy.h"
 
 #include <QFile>
-#include <QTest>
 
-#include "support/LoopbackPorts.h"
+#include "support/LoopbackService.h"
 
 namespace testsupport {
 
@@ -36,30 +35,14 @@ TSquidProxy::TSquidProxy() {
                      .arg(port)
                      .toUtf8());
     config.close();
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("squid", {"-N", "-f", config.fileName()});
-    if (!process_.waitForStarted(10000)) {
-        problem_ = "squid does not start (is squid installed?): " + process_.errorString();
-        return;
-    }
-    // A busy machine may take its time; squid that cannot start ends by itself.
-    const auto answersOrEnded = [&] {
-        return LoopbackPortAnswers(port) || process_.state() == QProcess::NotRunning;
-    };
-    if (!QTest::qWaitFor(answersOrEnded, 60000) || process_.state() == QProcess::NotRunning) {
-        QFile log(w + "/cache.log");
-        log.open(QIODevice::ReadOnly);
-        problem_ = "squid does not answer: " + QString::fromLocal8Bit(process_.readAll() + log.readAll());
-        return;
-    }
+    problem_ =
+        StartLoopbackService(process_, "squid", {"-N", "-f", config.fileName()}, port, w + "/cache.log");
+    if (!problem_.isEmpty()) return;
     url_ = QStringLiteral("http://127.0.0.1:%1/").arg(port);
 }
 
 TSquidProxy::~TSquidProxy() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) process_.kill();
-    process_.waitForFinished(5000);
+    StopLoopbackService(process_);
 }
 
 }  // namespace testsupport
