@@ -77,6 +77,18 @@ TEST_P(LeftOpenTest, WholeResponseEndsTheDownload) {
 INSTANTIATE_TEST_SUITE_P(Responses, LeftOpenTest, ::testing::ValuesIn(LeftOpenCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A redirect's body on a connection left open is skipped by its length, not waited out.
+TEST_F(NetTest, RedirectOnAConnectionLeftOpenIsFollowed) {
+    TResponse moved = TResponse::Redirect(302, "/new/file.bin");
+    moved.Body = "moved";
+    server.Route("/old/file.bin", LeftOpen(moved));
+    server.Route("/new/file.bin", LeftOpen(TResponse::Ok(kBody)));
+    ASSERT_TRUE(DownloadTo(Url("old/file.bin"), Local("file.bin")));
+    ASSERT_FALSE(log.Events.empty());
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+    EXPECT_EQ(ReadFile(Local("file.bin")), kBody);
+}
+
 // libcurl asks a proxy to keep the connection alive, and squid does.
 TEST_F(NetTest, DownloadThroughAProxyThatKeepsTheConnection) {
     testsupport::TSquidProxy proxy;
