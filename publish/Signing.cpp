@@ -145,6 +145,20 @@ std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
     return version;
 }
 
+// A small file of the folder as served, none when it is not there, or why its transfer failed.
+struct TServedText {
+    std::optional<std::string> Text;
+    std::string Failure;
+};
+
+TServedText ServedText(TServerFolder& folder, const std::string& name, std::uint64_t limit) {
+    try {
+        return {folder.SmallFile(name, limit), {}};
+    } catch (const ETransferFailed& failure) {
+        return {std::nullopt, failure.Reason()};
+    }
+}
+
 }  // namespace
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
@@ -258,7 +272,15 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
 
 void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const verify::TPublicKey* trusted,
                        TFindings& findings) {
-    const std::optional<std::string> text = folder.SmallFile(verify::kManifestName, kManifestSizeLimit);
+    // A manifest or signature out of reach is a finding like any file's, and the check goes on.
+    const TServedText served = ServedText(folder, verify::kManifestName, kManifestSizeLimit);
+    if (!served.Failure.empty()) {
+        findings.Error(0, "manifest",
+                       std::string(verify::kManifestName) + " cannot be downloaded: " + served.Failure +
+                           ": updaters built with a key stop there");
+        return;
+    }
+    const std::optional<std::string>& text = served.Text;
     if (!text) {
         if (trusted)
             findings.Error(
@@ -267,11 +289,12 @@ void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const
         return;
     }
     if (trusted) {
-        const std::optional<std::string> signature =
-            folder.SmallFile(verify::kSignatureName, kSignatureSizeLimit);
+        const TServedText signature = ServedText(folder, verify::kSignatureName, kSignatureSizeLimit);
         try {
-            if (!signature) throw verify::EVerifyError("it is missing");
-            verify::VerifySignature(*trusted, verify::ParseSignature(*signature), *text);
+            if (!signature.Failure.empty())
+                throw verify::EVerifyError("cannot be downloaded: " + signature.Failure);
+            if (!signature.Text) throw verify::EVerifyError("it is missing");
+            verify::VerifySignature(*trusted, verify::ParseSignature(*signature.Text), *text);
         } catch (const verify::EVerifyError& failure) {
             findings.Error(0, "signature",
                            std::string(verify::kSignatureName) + ": " + failure.what() +

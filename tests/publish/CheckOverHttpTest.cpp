@@ -198,6 +198,21 @@ TEST_F(PublishCheckOverHttpFaultTest, AFileThatFailsToTransferIsAFindingAndTheCh
     }
 }
 
+TEST_F(PublishCheckOverHttpFaultTest, AManifestThatFailsToTransferIsAFinding) {
+    testsupport::WriteFile(folder + "/kv_files.sha256", "");
+    TResponse stall = TResponse::Ok(std::string(4096, 'x'));
+    stall.StallAfter = 2;
+    const std::string list = server.BaseUrl() + "kv/kv_files.dat";
+    server.Route("/kv/kv_files.sha256", stall);
+    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_NE(run.Out.find(list + ": error: kv_files.sha256 cannot be downloaded: Operation timed out"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(list + ": 4 entries, 2 errors, 0 warnings\n"), std::string::npos) << run.Out;
+}
+
 TEST_F(PublishCheckOverHttpFaultTest, AListTrickledJustAboveTheLowSpeedLimitMeetsTheDeadline) {
     // 2 KiB/s: twice the updater's low-speed limit, and 64 s for the whole body.
     TResponse trickle = TResponse::Ok(std::string(128 * 1024, 'x'));
