@@ -62,7 +62,7 @@ TEST_F(DialogPlacementTest, HelpDialogIsCentredOnTheScreen) {
 
     Dismiss(*box);
     x.closeWindow(*window);
-    ASSERT_TRUE(updater->waitForFinished(5000));
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(updater->exitCode(), 0);
 }
 
@@ -77,6 +77,6 @@ TEST_F(DialogPlacementTest, StartupErrorBoxIsCentredOnTheScreen) {
     const auto window = x.waitForWindow(kWindowTitle);
     ASSERT_TRUE(window);
     x.closeWindow(*window);
-    ASSERT_TRUE(updater->waitForFinished(5000));
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(updater->exitCode(), 0);
 }

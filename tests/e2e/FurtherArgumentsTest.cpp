@@ -25,7 +25,7 @@ TEST_P(FurtherArgumentsTest, WindowOpensOnTheSessionDisplayWithItsOwnTitle) {
     EXPECT_TRUE(x.findWindows("Hacked").isEmpty());
     EXPECT_EQ(updater->state(), QProcess::Running);
     x.closeWindow(*window);
-    ASSERT_TRUE(updater->waitForFinished(5000));
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(updater->exitCode(), 0);
 }

@@ -89,7 +89,7 @@ protected:
 
     void CloseAndExpectCleanEnd(const QString& window) {
         x.closeWindow(window);
-        ASSERT_TRUE(updater->waitForFinished(5000));
+        ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
         EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(updater->exitCode(), 0);
     }

@@ -83,7 +83,7 @@ TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
                                                "/kv2/cver.txt", "/kv2/kickvale2.exe"}));
 
     x.closeWindow(*window);
-    ASSERT_TRUE(updater->waitForFinished(5000));
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(updater->exitCode(), 0);
 }
@@ -141,7 +141,7 @@ void UpdateFromNginxBringsEveryFileByItsName(bool throughProxy) {
               (QStringList{"200 /kv_files.dat", "200 /notes%20&%20credits.txt", "200 /map%231.dat",
                            "200 /big.pak", "200 /cver.txt", "200 /kickvale2.exe"}));
     x.closeWindow(*window);
-    ASSERT_TRUE(updater->waitForFinished(5000));
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(updater->exitCode(), 0);
 }
 

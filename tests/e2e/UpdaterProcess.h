@@ -23,6 +23,10 @@ private:
 // A file's bytes, or "<missing>".
 QByteArray ReadBytes(const QString& path);
 
+// How long a program whose window was closed may take to end where the test only asks that it
+// ends, and with 0: the leak check at exit of a sanitized build on a busy machine takes seconds.
+inline constexpr int kEndAfterCloseMs = 30000;
+
 // Where the window's buttons are, in its client area: the middle of each.
 inline constexpr QPoint kUpdateButton{61, 60};
 inline constexpr QPoint kHelpButton{61, 116};
