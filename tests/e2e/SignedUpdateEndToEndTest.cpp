@@ -87,6 +87,19 @@ protected:
         return *window;
     }
 
+    // The error box goes first: while it is up, the window it belongs to takes no close request.
+    void CloseBoxAndWindowAndExpectCleanEnd(const QString& box, const QString& window) {
+        x.closeWindow(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.findWindows(kBoxTitle).isEmpty(); }, kEndAfterCloseMs));
+        CloseAndExpectCleanEnd(window);
+    }
+
+    std::vector<std::string> RequestedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.Requests()) paths.push_back(request.Path);
+        return paths;
+    }
+
     void CloseAndExpectCleanEnd(const QString& window) {
         x.closeWindow(window);
         ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
@@ -130,12 +143,9 @@ TEST_F(SignedUpdateEndToEndTest, FileChangedAfterSigningIsRefusedAndNothingIsRep
     EXPECT_EQ(Installed("data/maps.pak"), "old maps");
     EXPECT_EQ(Installed("data/cver.txt"), "1.0\r\n");
     EXPECT_EQ(Installed("kickvale2.exe"), "MZ-old");
-    std::vector<std::string> paths;
-    for (const auto& request : server.Requests()) paths.push_back(request.Path);
+    const std::vector<std::string> paths = RequestedPaths();
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/kickvale2.exe"), 0) << "the executable was fetched";
-    x.closeWindow(*box);  // while it is up, the window it belongs to takes no close request
-    ASSERT_TRUE(QTest::qWaitFor([&] { return x.findWindows(kBoxTitle).isEmpty(); }, 5000));
-    CloseAndExpectCleanEnd(window);
+    CloseBoxAndWindowAndExpectCleanEnd(*box, window);
 }
 
 TEST_F(SignedUpdateEndToEndTest, OlderReleaseServedAgainIsRefusedAndNothingIsReplaced) {
@@ -153,12 +163,8 @@ TEST_F(SignedUpdateEndToEndTest, OlderReleaseServedAgainIsRefusedAndNothingIsRep
     EXPECT_EQ(Installed("data/cver.txt"), "1.1\r\n");
     EXPECT_EQ(QDir(installation.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kickvale2.exe"})
         << "a file was left in the installation folder";
-    std::vector<std::string> paths;
-    for (const auto& request : server.Requests()) paths.push_back(request.Path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256"}));
-    x.closeWindow(*box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return x.findWindows(kBoxTitle).isEmpty(); }, 5000));
-    CloseAndExpectCleanEnd(window);
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256"}));
+    CloseBoxAndWindowAndExpectCleanEnd(*box, window);
     const QString errors = QString::fromLocal8Bit(updater->readAllStandardError());
     EXPECT_EQ(errors.count("kickvale-updater: "), 1) << errors.toStdString();
     EXPECT_TRUE(
