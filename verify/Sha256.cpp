@@ -21,13 +21,15 @@ void TSha256::Update(const char* data, std::size_t size) {
     EVP_DigestUpdate(context_.get(), data, size);
 }
 
-std::string TSha256::FinalHex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+TSha256Digest TSha256::Final() {
+    TSha256Digest digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, length);
-    return hex;
+    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+    return digest;
+}
+
+std::string TSha256::FinalHex() {
+    return Sha256DigestHex(Final());
 }
 
 std::string Sha256Hex(std::string_view bytes) {
@@ -41,6 +43,22 @@ bool IsSha256Hex(std::string_view text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+std::optional<TSha256Digest> ParseSha256Hex(std::string_view text) {
+    if (!IsSha256Hex(text)) return std::nullopt;
+    TSha256Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        digest[i] = static_cast<unsigned char>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+    }
+    return digest;
+}
+
+std::string Sha256DigestHex(const TSha256Digest& digest) {
+    char hex[2 * std::tuple_size_v<TSha256Digest> + 1];
+    sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+    return hex;
 }
 
 }  // namespace verify

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 struct evp_md_ctx_st;  // libcrypto's hashing context (EVP_MD_CTX)
 
 namespace verify {
+
+// A SHA-256 digest as bytes: compared as it is, turned into hex only to be shown or written.
+using TSha256Digest = std::array<unsigned char, 32>;
 
 // SHA-256 of bytes that arrive piece by piece.
 class TSha256 final {
@@ -16,6 +21,7 @@ public:
     void Update(const char* data, std::size_t size);
     // The digest as 64 lowercase hex digits, as sha256sum prints it. Once only.
     std::string FinalHex();
+    TSha256Digest Final();  // once only, instead of FinalHex
 
 private:
     struct TContextFree {
@@ -28,5 +34,10 @@ std::string Sha256Hex(std::string_view bytes);
 
 // True for 64 lowercase hex digits.
 bool IsSha256Hex(std::string_view text);
+
+// The digest that 64 lowercase hex digits spell; none for any other text.
+std::optional<TSha256Digest> ParseSha256Hex(std::string_view text);
+// 64 lowercase hex digits, as sha256sum prints them.
+std::string Sha256DigestHex(const TSha256Digest& digest);
 
 }  // namespace verify
