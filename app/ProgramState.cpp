@@ -1,4 +1,4 @@
 #include "app/ProgramState.h"
 
 std::string CurrentVersion;
-std::unique_ptr<TFileList> FileList;
+const TFileList* FileList = nullptr;

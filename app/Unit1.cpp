@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/FileList.h"
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
 #include "app/UpdateBaseURL.h"
@@ -22,6 +21,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TextFile.h"
 #include "platform/Timer.h"
+#include "sequence/UpdateSequence.h"
 #include "ui_Unit1.h"
 
 namespace {
@@ -151,7 +151,13 @@ void TForm1::FormCreate(QObject*) {
     }
     CurrentVersion = platform::VersionArgument(platform::Arguments());
     if (CurrentVersion.empty()) ReadInstalledVersionFile();
-    FileList = std::make_unique<TFileList>();
+    TUpdateSettings settings;
+    settings.BaseURL = updateBaseURL_;
+    settings.PublicKey = updatePublicKey_;
+    settings.InstalledVersion = CurrentVersion;
+    settings.ProgramName = "kickvale-updater";
+    sequence_ = std::make_unique<TUpdateSequence>(std::move(settings), *this);
+    FileList = &sequence_->Files();
 }
 
 void TForm1::ReadInstalledVersionFile() {
@@ -170,7 +176,8 @@ void TForm1::ReadInstalledVersionFile() {
 }
 
 void TForm1::FormClose(QObject*) {
-    FileList.reset();
+    FileList = nullptr;
+    if (sequence_) sequence_->Close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

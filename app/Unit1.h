@@ -8,40 +8,25 @@
 
 #include "app/ProgramState.h"
 #include "platform/ScreenCentring.h"
+#include "sequence/UpdateFrontEnd.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class THTTPGet;
+class TUpdateSequence;
 class TLinkLabel;
 namespace platform {
 class TTimer;
-}
-namespace verify {
-class TManifest;
 }
 namespace Ui {
 class TForm1;
 }
 
-// Where an update stands; see the update sequence's handlers.
-struct TUpdateState {
-    bool LoadingFileList = false;  // the download under way is the file list
-    std::int32_t FileIndex = 0;    // entry of FileList to fetch next, or being fetched
-    bool ReadyForNext = false;     // the last download completed; a tick may start the next
-    std::uint8_t Stage = 0;        // 0: list and files, 1: the executable, 2: finished
-    // With a public key built in, the list waits for the files that vouch for it:
-    // 0 the signature file, 1 the manifest it signs, 2 both verified. Without a key it stays 2.
-    std::uint8_t SignedStep = 2;
-    std::string Signature;                              // the signature file, until the manifest has come
-    std::shared_ptr<const verify::TManifest> Manifest;  // verified; every download must match it
-    // The signature states no release (signed before it did): the verified list's entry for the
-    // version file tells it, before anything is installed.
-    bool ReleaseFromList = false;
-};
-
-// The updater's one window: status line, Update and Help buttons, progress bar, two links.
-class TForm1 final : public QWidget {
+// The updater's one window: status line, Update and Help buttons, progress bar, two links. The
+// update itself is the sequence's: the handlers pass on what happens, and the window shows what
+// the sequence says.
+class TForm1 final : public QWidget, private TUpdateFrontEnd {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
 
@@ -53,7 +38,6 @@ public:
 
     // True when another updater already runs: the program ends before showing the window.
     bool EndsAtOnce() const { return endsAtOnce_; }
-    const TUpdateState& UpdateState() const { return state_; }
 
     void FormCreate(QObject* Sender);
     void FormClose(QObject* Sender);
@@ -78,6 +62,18 @@ public:
     platform::TTimer* Timer2 = nullptr;
     THTTPGet* HTTPGet1 = nullptr;
 
+private:
+    // What the sequence asks of the window.
+    void StartDownload(const net::TDownloadRequest& request) override;
+    void ShowStatus(const std::string& text) override { SetStatus(text); }
+    void ResetProgress() override;
+    void HideProgress() override;
+    void EnableFileTick(bool enabled) override;
+    void EnableExecutableTick(bool enabled) override;
+    void ShowError() override;
+    void ShowListError(const std::string& what) override;
+    void Completed() override {}
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -89,16 +85,13 @@ private:
     void SetupDownloadComponent();
     void ReadInstalledVersionFile();
     void SetStatus(const std::string& text);
-    void StartDownload(const std::string& name, const std::string& localPath);
-    void StartSignedDownload(const char* name, std::int64_t sizeLimit);
-    void FailDownload(const std::string& name, const std::string& reason);
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;
 
     std::unique_ptr<Ui::TForm1> ui_;
     const std::string updateBaseURL_;    // fixed for the run: links and downloads agree
     const std::string updatePublicKey_;  // the build's; empty: no signature is checked
-    TUpdateState state_;
+    std::unique_ptr<TUpdateSequence> sequence_;  // from start-up on, unless another updater runs
     bool endsAtOnce_ = false;
     platform::TScreenCentring centring_;  // outer size and place on the screen
 };

@@ -10,8 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/FileList.h"
-#include "app/ProgramState.h"
+#include "core/FileList.h"
 
 namespace {
 
@@ -35,14 +34,12 @@ long PeakRssKiB() {
 }
 
 void Measure(const char* label, const std::string& installed) {
-    CurrentVersion = installed;
-    FileList = std::make_unique<TFileList>();
+    TFileList list;
     const auto start = std::chrono::steady_clock::now();
-    ReadFileList();
+    ReadFileList(kFileListName, installed, list);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%-22s %9zu entries  %7.3f s  peak RSS %7.1f MiB\n", label, FileList->size(), elapsed.count(),
+    std::printf("%-22s %9zu entries  %7.3f s  peak RSS %7.1f MiB\n", label, list.size(), elapsed.count(),
                 PeakRssKiB() / 1024.0);
-    FileList.reset();
 }
 
 }  // namespace

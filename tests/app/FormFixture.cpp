@@ -32,12 +32,12 @@ void FormFixture::SetUp() {
     setenv("no_proxy", "*", 1);
     QDir::setCurrent(installation.path());
     CurrentVersion.clear();
-    FileList.reset();
+    FileList = nullptr;
 }
 
 void FormFixture::TearDown() {
     form.reset();
-    FileList.reset();
+    FileList = nullptr;
     CurrentVersion.clear();
     QDir::setCurrent(savedCurrentDir_);
     platform::SetInstanceMarkerFolderForTests({});

@@ -131,7 +131,6 @@ TEST_F(MainWindowTest, BuiltInServerAddressIsUsedWithoutOverride) {
         EXPECT_EQ(window.Label2->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.exe");
         EXPECT_EQ(window.Label3->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.zip");
         form.reset();
-        FileList.reset();
     }
 }
 

@@ -133,8 +133,8 @@ TEST_F(SignedUpdateTest, SignedFolderUpdatesCompletely) {
                                                   {"kickvale2.exe", "MZ-new"}}))
         << "the signature, the manifest and the list are not left on disk";
     EXPECT_TRUE(catcher.dialogs().empty());
-    EXPECT_EQ(window.UpdateState().Stage, 2);
-    EXPECT_FALSE(window.Timer1->Enabled());
+    QTest::qWait(static_cast<int>(3 * kTick.count()));  // ticks after the end start nothing
+    EXPECT_EQ(Paths().size(), 7u);
 }
 
 TEST_F(SignedUpdateTest, WhileTheSignedFilesLoadThePlayerSeesTheListLoading) {
@@ -148,7 +148,6 @@ TEST_F(SignedUpdateTest, WhileTheSignedFilesLoadThePlayerSeesTheListLoading) {
     EXPECT_EQ(window.Label1->text(), "Loading file list...");
     EXPECT_TRUE(window.ProgressBar1->isVisible());
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.sha256.minisig"});
-    EXPECT_FALSE(window.UpdateState().Manifest);
 }
 
 struct TTampering {
@@ -318,7 +317,6 @@ TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
     EXPECT_EQ(Snapshot(installation.path().toStdString()), before);
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_NE(window.Label1->text(), "Update completed");
-    EXPECT_FALSE(window.UpdateState().ReadyForNext);
 }
 
 struct TAccepted {

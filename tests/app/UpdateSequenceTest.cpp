@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "FormFixture.h"
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "app/ProgramState.h"
 #include "net/HTTPGet.h"
 #include "platform/SingleInstance.h"
@@ -117,10 +117,9 @@ TEST_F(UpdateSequenceTest, NothingNewerStillFetchesTheExecutableThenCompletes) {
                                                          "Update completed"}));
     EXPECT_TRUE(window.ProgressBar1->isHidden());
     EXPECT_FALSE(window.Button2->isEnabled());
-    EXPECT_FALSE(window.Timer1->Enabled());
-    EXPECT_FALSE(window.Timer2->Enabled());
-    EXPECT_EQ(window.UpdateState().FileIndex, 1);
-    EXPECT_EQ(window.UpdateState().Stage, 2);
+    QTest::qWait(WaitMs(3 * kTick));  // ticks after the end start nothing
+    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(window.Label1->text(), "Update completed");
 }
 
 TEST_F(UpdateSequenceTest, RequestsAreFreshHttp10GetsWithTheUpdatersHeaders) {
@@ -176,8 +175,6 @@ TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
                                         "Loading Kickvale2.exe...", "Update completed"}));
     ASSERT_GE(recorder->listFileThen.size(), 2u);
     EXPECT_FALSE(recorder->listFileThen[1]) << "the list file was still there when the first file started";
-    EXPECT_EQ(window.UpdateState().FileIndex, 3);
-    EXPECT_EQ(window.UpdateState().Stage, 2);
     EXPECT_TRUE(window.ProgressBar1->isHidden());
 }
 
@@ -234,15 +231,11 @@ TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
     EXPECT_FALSE(Exists("c.pak"));
     EXPECT_FALSE(Exists("kickvale2.exe"));
     EXPECT_EQ(window.Label1->text(), "Loading b.pak...");
-    EXPECT_TRUE(window.Timer1->Enabled());
-    EXPECT_FALSE(window.Timer2->Enabled());
     EXPECT_FALSE(window.Button2->isEnabled());
     EXPECT_TRUE(window.ProgressBar1->isVisible());
-    EXPECT_FALSE(window.UpdateState().ReadyForNext);
-    EXPECT_EQ(window.UpdateState().FileIndex, 1);
 }
 
-TEST_F(UpdateSequenceTest, FailingListLeavesNoTimerRunning) {
+TEST_F(UpdateSequenceTest, FailingListStopsTheUpdateThere) {
     // A list far larger than any real one is refused before it is stored or read.
     TResponse oversized = TResponse::Ok("1.1\na.pak\n\n");
     oversized.Length = TResponse::TLength::Custom;
@@ -263,12 +256,8 @@ TEST_F(UpdateSequenceTest, FailingListLeavesNoTimerRunning) {
         EXPECT_EQ(catcher.dialogs()[0].text, "Error");
         EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
         EXPECT_EQ(window.Label1->text(), "Loading file list...");
-        EXPECT_FALSE(window.Timer1->Enabled());
-        EXPECT_FALSE(window.Timer2->Enabled());
-        EXPECT_TRUE(window.UpdateState().LoadingFileList);
         EXPECT_FALSE(Exists("kv_files.dat"));
         form.reset();
-        FileList.reset();
     }
 }
 
@@ -282,8 +271,6 @@ TEST_F(UpdateSequenceTest, FailingExecutableNeverCompletes) {
     EXPECT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(window.Label1->text(), "Loading Kickvale2.exe...");
     EXPECT_EQ(ReadFile("kickvale2.exe"), "game in use");
-    EXPECT_TRUE(window.Timer2->Enabled());
-    EXPECT_EQ(window.UpdateState().Stage, 1);
     EXPECT_EQ(server.RequestCount(), 2u);
 }
 
@@ -302,10 +289,9 @@ TEST_F(UpdateSequenceTest, UnreadableListIsShownAndTheUpdateStallsWithTheWindowO
     ASSERT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(catcher.dialogs()[0].text, "File access denied.");
     EXPECT_EQ(catcher.dialogs()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(window.UpdateState().LoadingFileList);
-    EXPECT_EQ(window.UpdateState().FileIndex, 0);
-    EXPECT_FALSE(window.UpdateState().ReadyForNext);
-    EXPECT_FALSE(window.Timer1->Enabled());
+    QTest::qWait(WaitMs(3 * kTick));  // ticks that must start nothing
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
+    EXPECT_EQ(window.Label1->text(), "Loading file list...");
     EXPECT_TRUE(Exists("kv_files.dat"));
     EXPECT_TRUE(window.isVisible());
 }
@@ -335,7 +321,6 @@ TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
     EXPECT_FALSE(FileList);
     QTest::qWait(WaitMs(10 * kTick));  // the list completes; ticks would follow
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
-    EXPECT_FALSE(window.Timer1->Enabled());
     EXPECT_FALSE(Exists("late.pak"));
 }
 

@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/FileList.h"
-#include "app/ProgramState.h"
+#include "core/FileList.h"
 #include "platform/IoError.h"
 #include "platform/TextFile.h"
 #include "support/Files.h"
@@ -203,25 +202,17 @@ TEST(LocalPaths, TurnBackslashesIntoSlashesAndKeepTheEntry) {
 
 class ReadFileListTest : public InTempFolder {
 protected:
-    void SetUp() override {
-        InTempFolder::SetUp();
-        CurrentVersion = "1.5";
-        FileList = std::make_unique<TFileList>();
-    }
-    void TearDown() override {
-        FileList.reset();
-        CurrentVersion.clear();
-        InTempFolder::TearDown();
-    }
+    void ReadList() { ReadFileList(kFileListName, "1.5", list); }
+    TFileList list;
 };
 
 TEST_F(ReadFileListTest, AppendsChosenEntriesAndLeavesTheFile) {
-    FileList->emplace_back("earlier", "");
+    list.emplace_back("earlier", "");
     WriteFile(kFileListName, kLfList);
-    ReadFileList();
+    ReadList();
     Entries expected = {{"earlier", ""}};
     expected.insert(expected.end(), kLfChosen.begin(), kLfChosen.end());
-    EXPECT_EQ(EntriesOf(*FileList), expected);
+    EXPECT_EQ(EntriesOf(list), expected);
 
     std::ifstream file(kFileListName, std::ios::binary);
     std::stringstream content;
@@ -231,20 +222,12 @@ TEST_F(ReadFileListTest, AppendsChosenEntriesAndLeavesTheFile) {
 
 TEST_F(ReadFileListTest, MissingListIsFileNotFound) {
     try {
-        ReadFileList();
+        ReadList();
         FAIL() << "a missing list went unnoticed";
     } catch (const EInOutError& error) {
         EXPECT_EQ(error.ErrorCode(), 2);
     }
-    EXPECT_TRUE(FileList->empty());
-}
-
-TEST_F(ReadFileListTest, ReleasedListIsLeftAlone) {
-    WriteFile(kFileListName, kLfList);
-    FileList.reset();
-    EXPECT_NO_THROW(ReadFileList());
-    EXPECT_NO_THROW(CreateDirectories());
-    EXPECT_FALSE(Exists("data"));
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
@@ -316,8 +299,8 @@ TEST_F(InTempFolder, FileInTheWayOfAFolderIsLeftAndNotReported) {
 
 TEST_F(ReadFileListTest, ReadThenCreateFolders) {
     WriteFile(kFileListName, "2\na\nmaps\\\n2\nb\nmaps\\city/\n1\nc\nold/\n");
-    ReadFileList();
-    CreateDirectories();
+    ReadList();
+    CreateDirectoriesFor(list);
     EXPECT_TRUE(IsDirectory("maps/city"));
     EXPECT_FALSE(Exists("old"));
 }

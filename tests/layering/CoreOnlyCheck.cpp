@@ -2,7 +2,7 @@
 // more of Qt than Core (the build also refuses such a dependency when it is configured).
 #include <QCoreApplication>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "net/HTTPGet.h"
 #include "platform/TextFile.h"
 

@@ -1,4 +1,4 @@
-#include "app/FileList.h"
+#include "core/FileList.h"
 
 #include <sys/stat.h>
 
@@ -102,20 +102,15 @@ void CreateDirectoriesFor(const TFileList& list) {
     }
 }
 
-void ReadFileList() {
-    if (!FileList) return;
-    platform::TextFileReader reader(kFileListName);
-    ReadFileListGroups(reader, CurrentVersion, *FileList);
+void ReadFileList(const std::string& path, const std::string& installedVersion, TFileList& list) {
+    platform::TextFileReader reader(path);
+    ReadFileListGroups(reader, installedVersion, list);
     reader.Close();
 }
 
-std::string ReadVersionFileEntryVersion() {
-    platform::TextFileReader reader(kFileListName);
+std::string ReadVersionFileEntryVersion(const std::string& path) {
+    platform::TextFileReader reader(path);
     std::string version = VersionFileEntryVersion(reader);
     reader.Close();
     return version;
-}
-
-void CreateDirectories() {
-    if (FileList) CreateDirectoriesFor(*FileList);
 }

@@ -1,0 +1,220 @@
+#include "sequence/UpdateSequence.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "sequence/ReleaseRefusal.h"
+#include "sequence/UpdateFrontEnd.h"
+#include "verify/Minisign.h"
+#include "verify/ReleaseComment.h"
+#include "verify/Sodium.h"
+
+TUpdateSequence::TUpdateSequence(TUpdateSettings settings, TUpdateFrontEnd& frontEnd)
+    : settings_(std::move(settings)), frontEnd_(frontEnd) {}
+
+void TUpdateSequence::Start() {
+    if (closed_ || stage_ != TStage::NotStarted) return;
+    frontEnd_.ShowStatus("Loading file list...");
+    if (!settings_.PublicKey.empty()) {
+        stage_ = TStage::Signature;
+        StartToMemory(verify::kSignatureName, kSignatureSizeLimit);
+        return;
+    }
+    stage_ = TStage::FileList;
+    StartDownload(kFileListName, settings_.ListPath);
+}
+
+void TUpdateSequence::FileTick() {
+    if (closed_ || !readyForNext_) return;
+    readyForNext_ = false;
+    switch (stage_) {
+    case TStage::Manifest:
+        StartToMemory(verify::kManifestName, kManifestSizeLimit);
+        break;
+    case TStage::FileList:
+        // The tick stays off until the list has been read, as it does without a key.
+        frontEnd_.EnableFileTick(false);
+        StartDownload(kFileListName, settings_.ListPath);
+        break;
+    case TStage::Files:
+        if (fileIndex_ < files_.size()) {
+            const TTiedosto& entry = files_[fileIndex_];
+            frontEnd_.ShowStatus("Loading " + entry.Name + "...");
+            StartDownload(entry.Name, LocalPath(entry));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TUpdateSequence::ExecutableTick() {
+    if (closed_ || !readyForNext_) return;
+    readyForNext_ = false;
+    if (stage_ != TStage::Executable) return;
+    frontEnd_.ShowStatus("Loading Kickvale2.exe...");
+    StartDownload(kExecutableName, kExecutableName);
+}
+
+void TUpdateSequence::DownloadDoneFile() {
+    if (closed_) return;
+    switch (stage_) {
+    case TStage::FileList:
+        if (!ReadList()) return;
+        stage_ = TStage::Files;
+        fileIndex_ = 0;
+        frontEnd_.EnableFileTick(true);
+        break;
+    case TStage::Files:
+        ++fileIndex_;
+        break;
+    case TStage::Executable:
+        break;
+    default:
+        return;  // no file was asked for
+    }
+    Advance();
+}
+
+// A download has completed: the next may start on a tick, and after the last file the executable.
+void TUpdateSequence::Advance() {
+    frontEnd_.ResetProgress();
+    readyForNext_ = true;
+    if (stage_ == TStage::Files && fileIndex_ >= files_.size()) {
+        stage_ = TStage::Executable;
+        frontEnd_.EnableExecutableTick(true);
+        frontEnd_.EnableFileTick(false);
+    } else if (stage_ == TStage::Executable) {
+        stage_ = TStage::Completed;
+        frontEnd_.ShowStatus("Update completed");
+        frontEnd_.EnableExecutableTick(false);
+        frontEnd_.HideProgress();
+        frontEnd_.Completed();
+    }
+}
+
+void TUpdateSequence::DownloadDoneString(const std::string& result) {
+    if (closed_) return;
+    if (stage_ == TStage::Signature) {
+        AcceptSignature(result);
+    } else if (stage_ == TStage::Manifest) {
+        AcceptManifest(result);
+    } else if (settings_.DryRun && (stage_ == TStage::Files || stage_ == TStage::Executable)) {
+        DownloadDoneFile();  // a file's head: what a dry run asks of each file
+    }
+}
+
+void TUpdateSequence::AcceptSignature(const std::string& text) {
+    try {
+        verify::ParseSignature(text);  // a malformed one fails before the manifest is fetched
+    } catch (const verify::EVerifyError& failure) {
+        Fail(verify::kSignatureName, std::string("unreadable signature: ") + failure.what());
+        return;
+    }
+    signature_ = text;
+    stage_ = TStage::Manifest;
+    frontEnd_.ResetProgress();
+    readyForNext_ = true;
+    frontEnd_.EnableFileTick(true);
+}
+
+void TUpdateSequence::AcceptManifest(const std::string& text) {
+    std::string check = "built-in public key unusable: ";
+    std::optional<std::string> release;
+    try {
+        const verify::TPublicKey key = verify::ParsePublicKey(settings_.PublicKey);
+        check = "signature check failed: ";
+        const verify::TSignature signature = verify::ParseSignature(signature_);
+        verify::VerifySignature(key, signature, text);
+        check = "unreadable manifest: ";
+        manifest_ = verify::TManifest::Parse(text);
+        release = verify::ReleaseVersion(signature.TrustedComment);
+    } catch (const verify::EVerifyError& failure) {
+        Fail(verify::kManifestName, check + failure.what());
+        return;
+    }
+    signature_.clear();
+    releaseFromList_ = !release;
+    if (const std::string refusal = StatedReleaseRefusal(release, settings_.InstalledVersion); !refusal.empty()) {
+        Fail(verify::kManifestName, refusal);
+        return;
+    }
+    stage_ = TStage::FileList;
+    frontEnd_.ResetProgress();
+    readyForNext_ = true;
+    frontEnd_.EnableFileTick(true);
+}
+
+// The list has arrived: what it names is read, and its folders made, before any file is fetched.
+bool TUpdateSequence::ReadList() {
+    const std::string& path = settings_.ListPath;
+    try {
+        if (releaseFromList_) {
+            const std::string refusal =
+                ListedReleaseRefusal(ReadVersionFileEntryVersion(path), settings_.InstalledVersion);
+            if (!refusal.empty()) {
+                std::remove(path.c_str());
+                Fail(kFileListName, refusal);
+                return false;
+            }
+        }
+        ReadFileList(path, settings_.InstalledVersion, files_);
+    } catch (const std::exception& failure) {
+        // The update cannot go on without its list; it stops here.
+        frontEnd_.ShowListError(failure.what());
+        return false;
+    }
+    if (!settings_.DryRun) CreateDirectoriesFor(files_);
+    std::remove(path.c_str());
+    return true;
+}
+
+void TUpdateSequence::StartDownload(const std::string& name, const std::string& localPath) {
+    net::TDownloadRequest request;
+    request.URL = settings_.BaseURL + name;
+    const bool headOnly = settings_.DryRun && stage_ != TStage::FileList;
+    request.Target = headOnly ? net::TTarget::Head : net::TTarget::File;
+    request.FileName = localPath;
+    // The list is read whole on the main thread: one far beyond any real list would freeze it.
+    request.SizeLimit = stage_ == TStage::FileList ? kFileListSizeLimit : 0;
+    if (manifest_) {
+        const std::string* expected = manifest_->Find(name);
+        if (expected == nullptr) {
+            Fail(name, std::string("not named in the signed manifest ") + verify::kManifestName);
+            return;
+        }
+        if (!headOnly) request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
+    }
+    requestedURL_ = request.URL;
+    frontEnd_.StartDownload(request);
+}
+
+// The signature and the manifest go to memory: they are small, and nothing of theirs is installed.
+void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit) {
+    net::TDownloadRequest request;
+    request.URL = settings_.BaseURL + name;
+    request.Target = net::TTarget::Memory;
+    request.SizeLimit = sizeLimit;
+    requestedURL_ = request.URL;
+    frontEnd_.StartDownload(request);
+}
+
+// A check of ours failed: reported as a failed download is, and the update stops as it does then.
+void TUpdateSequence::Fail(const std::string& name, const std::string& reason) {
+    requestedURL_ = settings_.BaseURL + name;
+    DownloadFailed(reason);
+}
+
+// The one place where a failed download is written down.
+void TUpdateSequence::DownloadFailed(const std::string& reason) {
+    if (closed_) return;
+    std::fprintf(stderr, "%s: download of %s failed: %s\n", settings_.ProgramName.c_str(), requestedURL_.c_str(),
+                 reason.c_str());
+    frontEnd_.ShowError();
+}
+
+void TUpdateSequence::Close() {
+    closed_ = true;
+    files_ = TFileList();
+    manifest_.reset();
+}

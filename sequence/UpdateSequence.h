@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/FileList.h"
+#include "verify/Manifest.h"
+
+class TUpdateFrontEnd;
+
+// What the update is told once, when it is made.
+struct TUpdateSettings {
+    std::string BaseURL;           // the server folder, ending in "/"
+    std::string PublicKey;         // minisign public key the folder must be signed with; empty: none
+    std::string InstalledVersion;  // compared byte by byte with the list's versions
+    std::string ProgramName;       // begins the stderr line of a failed download
+    // Fetch and read the list, but ask only for the heads of the files: what would be fetched,
+    // with sizes, and nothing written in the installation.
+    bool DryRun = false;
+    // Where the list is stored while it is read; removed afterwards.
+    std::string ListPath = kFileListName;
+};
+
+// The update: the list, each chosen file in list order, then the game's executable. Each step
+// begins on a tick of the front-end: a completion only records that the next download may
+// start, because the download component is still busy while its completion handler runs.
+//
+// With a public key, the signature file and the manifest it signs come before the list, to
+// memory: the first started by Start, the manifest by a file tick once the signature has arrived,
+// the list by the next tick once the manifest is verified. From then on every download must match
+// its SHA-256 in the manifest before it replaces anything; one that does not, or that the manifest
+// does not name, fails as any failed download does. A signed folder of an older release fails
+// too, before anything is installed: the release that the signature's trusted comment states
+// ("kv-release V") is checked with the signature, or, for a folder signed without it, the version
+// of the list's entry for the version file once the list has come.
+class TUpdateSequence final {
+public:
+    enum class TStage {
+        NotStarted,
+        Signature,   // the signature file is fetched
+        Manifest,    // the manifest it signs is fetched
+        FileList,    // the list is fetched and read
+        Files,       // the chosen files are fetched, one a tick
+        Executable,  // the game's executable is fetched
+        Completed,
+    };
+
+    TUpdateSequence(TUpdateSettings settings, TUpdateFrontEnd& frontEnd);
+    TUpdateSequence(const TUpdateSequence&) = delete;
+    TUpdateSequence& operator=(const TUpdateSequence&) = delete;
+
+    // The player asked for the update.
+    void Start();
+    void FileTick();
+    void ExecutableTick();
+    void DownloadDoneFile();
+    void DownloadDoneString(const std::string& result);
+    void DownloadFailed(const std::string& reason);
+    // The program is ending: the list is released and nothing happens any more.
+    void Close();
+
+    TStage Stage() const { return stage_; }
+    // The files this update fetches, in list order, once the list has been read.
+    const TFileList& Files() const { return files_; }
+
+private:
+    void StartDownload(const std::string& name, const std::string& localPath);
+    void StartToMemory(const char* name, std::int64_t sizeLimit);
+    void Fail(const std::string& name, const std::string& reason);
+    void AcceptSignature(const std::string& text);
+    void AcceptManifest(const std::string& text);
+    bool ReadList();
+    void Advance();
+
+    const TUpdateSettings settings_;
+    TUpdateFrontEnd& frontEnd_;
+    TStage stage_ = TStage::NotStarted;
+    bool closed_ = false;
+    bool readyForNext_ = false;  // the last download completed; a tick may start the next
+    std::size_t fileIndex_ = 0;  // entry of the list to fetch next, or being fetched
+    TFileList files_;
+    std::string requestedURL_;                 // of the download under way, or the last
+    std::string signature_;                    // the signature file, until the manifest has come
+    std::optional<verify::TManifest> manifest_;  // verified; every download must match it
+    // The signature states no release (signed before it did): the verified list's entry for the
+    // version file tells it, before anything is installed.
+    bool releaseFromList_ = false;
+};
