@@ -1,7 +1,5 @@
 #include "app/Unit1.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -19,14 +17,13 @@
 #include "platform/IoError.h"
 #include "platform/ShellOpen.h"
 #include "platform/SingleInstance.h"
-#include "platform/TextFile.h"
 #include "platform/Timer.h"
+#include "sequence/InstalledVersion.h"
 #include "sequence/UpdateSequence.h"
 #include "ui_Unit1.h"
 
 namespace {
 
-constexpr char kInstanceMarker[] = "7318250196";
 constexpr char kHelpText[] =
     "If your Kickvale2.exe fails to launch, try downloading latest exe or zip from links below";
 constexpr QSize kOuterSize(404, 198);
@@ -145,12 +142,11 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FormCreate(QObject*) {
-    if (platform::ClaimSingleInstance(kInstanceMarker) == platform::InstanceClaim::AnotherRunning) {
+    if (platform::ClaimSingleInstance(kUpdaterInstanceMarker) == platform::InstanceClaim::AnotherRunning) {
         endsAtOnce_ = true;
         return;
     }
-    CurrentVersion = platform::VersionArgument(platform::Arguments());
-    if (CurrentVersion.empty()) ReadInstalledVersionFile();
+    ReadInstalledVersion();
     TUpdateSettings settings;
     settings.BaseURL = updateBaseURL_;
     settings.PublicKey = updatePublicKey_;
@@ -160,16 +156,14 @@ void TForm1::FormCreate(QObject*) {
     FileList = &sequence_->Files();
 }
 
-void TForm1::ReadInstalledVersionFile() {
-    struct stat entry {};
-    if (lstat(kVersionFilePath, &entry) != 0) {
-        QueueQuitRequest();  // no installed version: nothing to update against
-        return;
-    }
+void TForm1::ReadInstalledVersion() {
     try {
-        platform::TextFileReader file(kVersionFilePath);
-        CurrentVersion = file.ReadLine();
-        file.Close();
+        const std::optional<std::string> installed = InstalledVersion(platform::Arguments());
+        if (!installed) {
+            QueueQuitRequest();  // no installed version: nothing to update against
+            return;
+        }
+        CurrentVersion = *installed;
     } catch (const platform::EInOutError& failure) {
         platform::ShowDefaultError(failure.what());
     }

@@ -83,7 +83,7 @@ private:
     void ApplyFonts();
     void ConnectHandlers();
     void SetupDownloadComponent();
-    void ReadInstalledVersionFile();
+    void ReadInstalledVersion();
     void SetStatus(const std::string& text);
     std::string ExecutableLink() const;
     std::string ArchiveLink() const;

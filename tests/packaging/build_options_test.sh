@@ -22,7 +22,7 @@ fi
 echo "== tests off"
 if cmake -S "$source" -B "$scratch/off" -DBUILD_TESTING=OFF "${hide_test_frameworks[@]}" >"$scratch/off.log" 2>&1; then
     targets=$(cmake --build "$scratch/off" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
-    for program in kickvale-updater kv-publish; do
+    for program in kickvale-updater kv-update kv-publish; do
         grep -qx "$program" <<<"$targets" || fail "no $program target"
     done
     unwanted=$(grep -E '^(test_|bench_|kv_test_support|kv_core_only_check|kv_update_url_for_tests)' <<<"$targets" || true)

@@ -47,7 +47,7 @@ owner() {
     [[ $path == /usr/* ]] && other=${path#/usr} || other=/usr$path
     { dpkg -S "$path" || dpkg -S "$other"; } 2>/dev/null | grep -v '^diversion' | cut -d: -f1 | sort -u
 }
-expected=$(for program in kickvale-updater kv-publish; do
+expected=$(for program in kickvale-updater kv-update kv-publish; do
     binary=$unpacked/usr/bin/$program
     for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
         # "soname => path", or the dynamic loader's own path alone

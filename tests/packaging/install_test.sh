@@ -77,6 +77,10 @@ updater_help=$(without_display "$usr/bin/kickvale-updater" --help 2>"$scratch/er
 [[ $updater_help == "Usage: kickvale-updater "* && $updater_help == *KICKVALE_UPDATE_URL* ]] ||
     fail "kickvale-updater --help printed: $updater_help"
 [[ ! -s $scratch/err ]] || fail "kickvale-updater --help wrote on standard error: $(cat "$scratch/err")"
+out=$(without_display "$usr/bin/kv-update" --version 2>&1) || fail "kv-update --version exited $?"
+[[ $out == "kv-update $version" ]] || fail "kv-update --version printed '$out'"
+update_help=$(without_display "$usr/bin/kv-update" --help 2>&1) || fail "kv-update --help exited $?"
+[[ $update_help == *--dry-run* ]] || fail "kv-update --help printed: $update_help"
 out=$(without_display "$usr/bin/kv-publish" --version 2>&1) || fail "kv-publish --version exited $?"
 [[ $out == "kv-publish $version" ]] || fail "kv-publish --version printed '$out'"
 publish_help=$(without_display "$usr/bin/kv-publish" --help 2>&1) || fail "kv-publish --help exited $?"
@@ -89,7 +93,7 @@ for command in $publish_commands; do
 done
 
 echo "== man pages"
-for page in kickvale-updater kv-publish; do
+for page in kickvale-updater kv-update kv-publish; do
     file=$usr/share/man/man1/$page.1.gz
     rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --nh --nj --warnings -l "$file" 2>"$scratch/err") || fail "man -l $page exited $?"
     [[ ! -s $scratch/err ]] || fail "man -l $page warned: $(cat "$scratch/err")"
@@ -100,6 +104,8 @@ for page in kickvale-updater kv-publish; do
     # Every command and option the program's help names is in its man page.
     if [[ $page == kickvale-updater ]]; then
         help=$updater_help
+    elif [[ $page == kv-update ]]; then
+        help=$update_help
     else
         help=$publish_help
         for command in $publish_commands; do

@@ -1,0 +1,106 @@
+#include "cli/TerminalFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "net/HTTPGet.h"
+#include "sequence/UpdateSequence.h"
+
+namespace {
+
+auto Now() {
+    return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, cli::TProgressDisplay& display)
+    : dryRun_(dryRun), display_(display), get_(std::make_unique<THTTPGet>(nullptr)) {
+    get_->AcceptTypes = "*/*";
+    get_->Agent = "Mendrix HTTPGet";
+    get_->BinaryData = true;
+    get_->UseCache = false;
+    get_->OnProgress = [this](QObject*, std::int64_t total, std::int64_t read) {
+        display_.Update(total, read, Now());
+    };
+    get_->OnDoneFile = [this](QObject*, const std::string&, std::int64_t) { DoneFile(); };
+    get_->OnDoneString = [this](QObject*, const std::string& result) { DoneString(result); };
+    get_->OnError = [this](QObject*) { Failed(); };
+}
+
+TTerminalFrontEnd::~TTerminalFrontEnd() = default;
+
+void TTerminalFrontEnd::StartDownload(const net::TDownloadRequest& request) {
+    current_ = request;
+    if (request.Target != net::TTarget::Head) display_.Start(ShownName(request));
+    get_->Download(request);
+}
+
+// Files by their place in the installation; the signed files, which go to memory, by their names.
+std::string TTerminalFrontEnd::ShownName(const net::TDownloadRequest& request) const {
+    if (request.Target == net::TTarget::File && !dryRun_) return request.FileName;
+    return request.URL.substr(request.URL.find_last_of('/') + 1);
+}
+
+void TTerminalFrontEnd::DoneFile() {
+    display_.Finish(true, Now());
+    if (sequence_) sequence_->DownloadDoneFile();
+    TickSoon();
+}
+
+void TTerminalFrontEnd::DoneString(const std::string& result) {
+    if (current_.Target == net::TTarget::Head) {
+        const std::int64_t size = get_->Result().FileSize;
+        planned_.push_back({current_.FileName, size});
+    } else {
+        display_.Finish(true, Now());
+    }
+    if (sequence_) sequence_->DownloadDoneString(result);
+    TickSoon();
+}
+
+void TTerminalFrontEnd::Failed() {
+    if (current_.Target != net::TTarget::Head) display_.Finish(false, Now());
+    if (sequence_) sequence_->DownloadFailed(get_->Result().Reason);
+}
+
+void TTerminalFrontEnd::EnableFileTick(bool enabled) {
+    fileTick_ = enabled;
+}
+
+void TTerminalFrontEnd::EnableExecutableTick(bool enabled) {
+    executableTick_ = enabled;
+}
+
+// The sequence takes a tick only once a download has completed, which is when this is called:
+// the tick comes from the event loop, after the component has finished its completion.
+void TTerminalFrontEnd::TickSoon() {
+    QTimer::singleShot(0, this, [this] {
+        if (!sequence_ || exitCode_) return;
+        if (fileTick_) sequence_->FileTick();
+        if (executableTick_) sequence_->ExecutableTick();
+    });
+}
+
+void TTerminalFrontEnd::ShowError() {
+    End(1);  // the sequence has written the reason on stderr
+}
+
+void TTerminalFrontEnd::ShowListError(const std::string& what) {
+    std::fprintf(stderr, "kv-update: the update list cannot be read: %s\n", what.c_str());
+    End(1);
+}
+
+void TTerminalFrontEnd::Completed() {
+    if (dryRun_) std::cout << cli::FormatDryRun(planned_) << std::flush;
+    End(0);
+}
+
+void TTerminalFrontEnd::End(int exitCode) {
+    if (exitCode_) return;
+    exitCode_ = exitCode;
+    QCoreApplication::exit(exitCode);
+}

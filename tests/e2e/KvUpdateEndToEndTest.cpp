@@ -1,0 +1,183 @@
+// kv-update, the update without a window, against nginx: what it installs, how it fails, and that
+// it and the window never work on an installation at the same time.
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+
+#include "NginxServer.h"
+#include "UpdaterProcess.h"
+#include "XSession.h"
+#include "support/Files.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+constexpr int kRunMs = 120000;  // generous: a sanitized build on a loaded machine is slow
+
+QByteArray Bytes(int size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + i / 509);
+    return bytes;
+}
+
+std::map<QString, QByteArray> Snapshot(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path.mid(root.size() + 1)] = ReadBytes(path);
+    }
+    return files;
+}
+
+struct TRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KICKVALE_UPDATE_URL", updateUrl);
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(folder);
+    process->start(KV_UPDATE_CLI_BINARY, arguments);
+    return process;
+}
+
+TRun Finish(QProcess& process) {
+    TRun run;
+    if (!process.waitForFinished(kRunMs) || process.exitStatus() != QProcess::NormalExit) return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// A served folder with a release 1.1 and a release 1.2 over it.
+class KvUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(served.isValid() && installation.isValid());
+        Serve("maps.pak", Bytes(400000, 1));
+        Serve("grass.png", Bytes(7000, 2));
+        Serve("cver.txt", "1.2\r\n");
+        Serve("kickvale2.exe", Bytes(90000, 3));
+        Serve("kv_files.dat",
+              "1.1\r\nmaps.pak\r\ndata\\\r\n"
+              "1.2\r\ngrass.png\r\ndata/textures/\r\n"
+              "1.0\r\nold.pak\r\ndata/\r\n"
+              "1.2\r\ncver.txt\r\ndata/\r\n");
+        Install("data/cver.txt", "1.0\r\n");
+        Install("data/old.pak", "kept");
+    }
+    void Serve(const QString& name, const QByteArray& bytes) {
+        testsupport::WriteFile(served.filePath(name).toStdString(), bytes.toStdString());
+    }
+    void Install(const QString& path, const QByteArray& bytes) {
+        testsupport::WriteFile(installation.filePath(path).toStdString(), bytes.toStdString());
+    }
+    QString Installed(const QString& path) const { return installation.filePath(path); }
+
+    QTemporaryDir served;
+    QTemporaryDir installation;
+};
+
+TEST_F(KvUpdateTest, UpdatesFrom10To12ByteForByte) {
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    auto cli = StartCli(installation.path(), nginx.baseUrl(), {});
+    const TRun run = Finish(*cli);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Snapshot(installation.path()), (std::map<QString, QByteArray>{
+                                                 {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
+                                                 {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
+                                                 {"data/cver.txt", "1.2\r\n"},
+                                                 {"data/old.pak", "kept"},
+                                                 {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
+                                             }));
+    EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
+                                             "200 /cver.txt", "200 /kickvale2.exe"}));
+    // Not a terminal: one plain line per file.
+    for (const QString name : {"data/maps.pak", "data/textures/grass.png", "data/cver.txt", "kickvale2.exe"})
+        EXPECT_TRUE(run.out.contains(name)) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains('\r')) << "a terminal's redrawn line went to a pipe";
+}
+
+TEST_F(KvUpdateTest, AFailedDownloadExitsWithOneAndTheInstallationAsItWas) {
+    QFile::remove(served.filePath("grass.png"));  // the second file of the update is missing
+    Install("data/textures/grass.png", "the old grass");
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    // Only the first file may change: the update stops at the missing one, before the version.
+    auto before = Snapshot(installation.path());
+    before["data/maps.pak"] = ReadBytes(served.filePath("maps.pak"));
+    auto cli = StartCli(installation.path(), nginx.baseUrl(), {});
+    const TRun run = Finish(*cli);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("kv-update: download of " + nginx.baseUrl() + "grass.png failed: HTTP status 404"))
+        << run.err.toStdString();
+    EXPECT_EQ(Snapshot(installation.path()), before);
+}
+
+TEST_F(KvUpdateTest, DryRunListsTheDownloadsWithSizesAndWritesNothing) {
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    const auto before = Snapshot(installation.path());
+    auto cli = StartCli(installation.path(), nginx.baseUrl(), {"--dry-run"});
+    const TRun run = Finish(*cli);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Snapshot(installation.path()), before);
+    const qsizetype maps = run.out.indexOf("data/maps.pak");
+    const qsizetype exe = run.out.indexOf("kickvale2.exe");
+    EXPECT_TRUE(maps >= 0 && exe > maps) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("400000")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("90000")) << run.out.toStdString();
+    EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
+                                             "200 /cver.txt", "200 /kickvale2.exe"}))
+        << "one request per file, heads only";
+}
+
+TEST_F(KvUpdateTest, TheWindowAndKvUpdateNeverRunSideBySide) {
+    XSession x;
+    ASSERT_TRUE(x.started());
+    testsupport::TTestHttpServer server;
+    testsupport::TResponse stalled = testsupport::TResponse::Ok(Bytes(100000, 4).toStdString());
+    stalled.StallAfter = 10;  // keeps kv-update busy until the test ends it
+    server.Route("/kv_files.dat", stalled);
+    const QString url = QString::fromStdString(server.BaseUrl());
+
+    // The window first: kv-update refuses and touches nothing.
+    const auto before = Snapshot(installation.path());
+    auto window = StartUpdater(installation.path(), x, {}, url);
+    ASSERT_TRUE(x.waitForWindow("Updater 1.1"));
+    auto refused = StartCli(installation.path(), url, {});
+    const TRun run = Finish(*refused);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("another updater")) << run.err.toStdString();
+    EXPECT_EQ(server.RequestCount(), 0u);
+    window->terminate();
+    ASSERT_TRUE(window->waitForFinished(kEndAfterCloseMs));
+
+    // kv-update first: the window ends at once, as a second window does.
+    auto cli = StartCli(installation.path(), url, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestCount() > 0; }, kRunMs));
+    auto second = StartUpdater(installation.path(), x, {}, url);
+    ASSERT_TRUE(second->waitForFinished(kEndAfterCloseMs));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(cli->state(), QProcess::Running);
+    cli->terminate();
+    ASSERT_TRUE(cli->waitForFinished(kEndAfterCloseMs));
+    EXPECT_EQ(Snapshot(installation.path()), before);
+}
+
+}  // namespace
