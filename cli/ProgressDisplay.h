@@ -15,7 +15,7 @@ namespace cli {
 //
 // On a terminal, one line per file, redrawn in place at most ten times a second and once more
 // when the file ends, then left standing:
-//   data/main.pak            [####       ]   4.5 MiB /  12.3 MiB  1.5 MiB/s   0:06
+//   data/main.pak         [##        ]    2.0 MiB /   10.0 MiB     2.0 MiB/s   0:04
 // The name is shortened in the middle to keep the line within `columns`; the speed is that of the
 // last few seconds, and the final line gives the file's average. Anywhere else, one plain line per
 // file that arrived, "data/main.pak 12.3 MiB", and nothing for one that failed: the caller says why.
