@@ -1,0 +1,28 @@
+#include "cli/DryRun.h"
+
+#include <iomanip>
+
+#include "publish/Text.h"
+
+namespace cli {
+
+void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& downloads) {
+    std::uint64_t knownBytes = 0;
+    std::size_t unknownSizes = 0;
+    out << "Downloads, in order:\n";
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        const TDryRunDownload& d = downloads[i];
+        out << std::setw(8) << i + 1 << "  " << publish::Shown(d.LocalPath) << "  "
+            << (d.Size ? publish::Grouped(*d.Size) : "?") << " bytes\n";
+        if (d.Size)
+            knownBytes += *d.Size;
+        else
+            ++unknownSizes;
+    }
+    out << "Total: " << downloads.size() << (downloads.size() == 1 ? " download, " : " downloads, ")
+        << publish::Grouped(knownBytes) << " bytes";
+    if (unknownSizes > 0) out << " and " << unknownSizes << " of unknown size";
+    out << '\n';
+}
+
+}  // namespace cli

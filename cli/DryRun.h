@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct TDryRunDownload {
+    std::string LocalPath;
+    std::optional<std::uint64_t> Size;  // none when the server did not say
+};
+
+// What `kv-update --dry-run` prints: the downloads in the order the update makes them, with their
+// sizes in bytes ("?" unknown), and a total; laid out as `kv-publish plan` lists them.
+void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& downloads);
+
+}  // namespace cli

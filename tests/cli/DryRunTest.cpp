@@ -1,0 +1,62 @@
+// What --dry-run prints: the downloads in order with their sizes, and a total, laid out as
+// `kv-publish plan` lists them.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/DryRun.h"
+
+using cli::TDryRunDownload;
+
+namespace {
+
+std::string Printed(const std::vector<TDryRunDownload>& downloads) {
+    std::ostringstream out;
+    cli::PrintDryRun(out, downloads);
+    return out.str();
+}
+
+TEST(DryRunTest, ListsTheDownloadsInOrderWithATotal) {
+    EXPECT_EQ(
+        Printed({{"readme.txt", 2048}, {"data/maps/forest.pak", 3'143'750}, {"kickvale2.exe", 1'048'576}}),
+        "Downloads, in order:\n"
+        "       1  readme.txt  2,048 bytes\n"
+        "       2  data/maps/forest.pak  3,143,750 bytes\n"
+        "       3  kickvale2.exe  1,048,576 bytes\n"
+        "Total: 3 downloads, 4,194,374 bytes\n");
+}
+
+TEST(DryRunTest, UnknownSizesAreMarkedAndCountedApart) {
+    EXPECT_EQ(
+        Printed({{"data/main.pak", std::nullopt}, {"data/cver.txt", 5}, {"kickvale2.exe", std::nullopt}}),
+        "Downloads, in order:\n"
+        "       1  data/main.pak  ? bytes\n"
+        "       2  data/cver.txt  5 bytes\n"
+        "       3  kickvale2.exe  ? bytes\n"
+        "Total: 3 downloads, 5 bytes and 2 of unknown size\n");
+}
+
+TEST(DryRunTest, OneDownloadAndNone) {
+    EXPECT_EQ(Printed({{"kickvale2.exe", 0}}),
+              "Downloads, in order:\n"
+              "       1  kickvale2.exe  0 bytes\n"
+              "Total: 1 download, 0 bytes\n");
+    EXPECT_EQ(Printed({}), "Downloads, in order:\nTotal: 0 downloads, 0 bytes\n");
+}
+
+TEST(DryRunTest, PathsFromTheListShowTheirUnusualBytes) {
+    EXPECT_EQ(Printed({{"data/a\tb\x1b[2J.pak", 1}}),
+              "Downloads, in order:\n"
+              "       1  data/a\\tb\\x1B[2J.pak  1 bytes\n"
+              "Total: 1 download, 1 bytes\n");
+}
+
+TEST(DryRunTest, ManyDownloadsKeepTheNumbersAligned) {
+    const std::vector<TDryRunDownload> downloads(1000, {"f", 1});
+    const std::string text = Printed(downloads);
+    EXPECT_NE(text.find("\n     999  f  1 bytes\n    1000  f  1 bytes\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\nTotal: 1000 downloads, 1,000 bytes\n")) << text.substr(text.size() - 60);
+}
+
+}  // namespace
