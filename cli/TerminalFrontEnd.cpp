@@ -9,6 +9,7 @@
 #include "net/HTTPGet.h"
 #include "sequence/UpdateSequence.h"
 
+namespace cli {
 namespace {
 
 auto Now() {
@@ -17,7 +18,7 @@ auto Now() {
 
 }  // namespace
 
-TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, cli::TProgressDisplay& display)
+TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, TProgressDisplay& display)
     : dryRun_(dryRun), display_(display), get_(std::make_unique<THTTPGet>(nullptr)) {
     get_->AcceptTypes = "*/*";
     get_->Agent = "Mendrix HTTPGet";
@@ -26,16 +27,18 @@ TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, cli::TProgressDisplay& display
     get_->OnProgress = [this](QObject*, std::int64_t total, std::int64_t read) {
         display_.Update(total, read, Now());
     };
-    get_->OnDoneFile = [this](QObject*, const std::string&, std::int64_t) { DoneFile(); };
-    get_->OnDoneString = [this](QObject*, const std::string& result) { DoneString(result); };
-    get_->OnError = [this](QObject*) { Failed(); };
+    get_->OnDoneFile = [this](QObject*, const std::string&, std::int64_t) { Guarded([this] { DoneFile(); }); };
+    get_->OnDoneString = [this](QObject*, const std::string& result) {
+        Guarded([this, &result] { DoneString(result); });
+    };
+    get_->OnError = [this](QObject*) { Guarded([this] { Failed(); }); };
 }
 
 TTerminalFrontEnd::~TTerminalFrontEnd() = default;
 
 void TTerminalFrontEnd::StartDownload(const net::TDownloadRequest& request) {
     current_ = request;
-    if (request.Target != net::TTarget::Head) display_.Start(ShownName(request));
+    if (request.Target != net::TTarget::Head) display_.Start(ShownName(request), Now());
     get_->Download(request);
 }
 
@@ -53,8 +56,7 @@ void TTerminalFrontEnd::DoneFile() {
 
 void TTerminalFrontEnd::DoneString(const std::string& result) {
     if (current_.Target == net::TTarget::Head) {
-        const std::int64_t size = get_->Result().FileSize;
-        planned_.push_back({current_.FileName, size});
+        planned_.push_back({current_.FileName, static_cast<std::uint64_t>(get_->Result().FileSize)});
     } else {
         display_.Finish(true, Now());
     }
@@ -80,9 +82,21 @@ void TTerminalFrontEnd::EnableExecutableTick(bool enabled) {
 void TTerminalFrontEnd::TickSoon() {
     QTimer::singleShot(0, this, [this] {
         if (!sequence_ || exitCode_) return;
-        if (fileTick_) sequence_->FileTick();
-        if (executableTick_) sequence_->ExecutableTick();
+        Guarded([this] {
+            if (fileTick_) sequence_->FileTick();
+            if (executableTick_) sequence_->ExecutableTick();
+        });
     });
+}
+
+// What the event loop would not survive (a download that cannot start its thread) ends the update.
+void TTerminalFrontEnd::Guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "kv-update: %s\n", failure.what());
+        End(1);
+    }
 }
 
 void TTerminalFrontEnd::ShowError() {
@@ -95,7 +109,10 @@ void TTerminalFrontEnd::ShowListError(const std::string& what) {
 }
 
 void TTerminalFrontEnd::Completed() {
-    if (dryRun_) std::cout << cli::FormatDryRun(planned_) << std::flush;
+    if (dryRun_) {
+        PrintDryRun(std::cout, planned_);
+        std::cout.flush();
+    }
     End(0);
 }
 
@@ -104,3 +121,5 @@ void TTerminalFrontEnd::End(int exitCode) {
     exitCode_ = exitCode;
     QCoreApplication::exit(exitCode);
 }
+
+}  // namespace cli

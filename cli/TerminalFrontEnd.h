@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 class THTTPGet;
 class TUpdateSequence;
 
+namespace cli {
+
 // kv-update's side of the update: downloads with the same component as the window, each tick
 // as soon as the sequence may take it (there is no window to pace), progress on a terminal or
 // one line per file, and the end as the program's exit code.
@@ -21,7 +24,7 @@ class TTerminalFrontEnd final : public QObject, public TUpdateFrontEnd {
     Q_OBJECT
 
 public:
-    TTerminalFrontEnd(bool dryRun, cli::TProgressDisplay& display);
+    TTerminalFrontEnd(bool dryRun, TProgressDisplay& display);
     ~TTerminalFrontEnd() override;
 
     // The sequence this front-end carries out; set before it starts.
@@ -44,16 +47,19 @@ private:
     void DoneString(const std::string& result);
     void Failed();
     void TickSoon();
+    void Guarded(const std::function<void()>& step);
     void End(int exitCode);
     std::string ShownName(const net::TDownloadRequest& request) const;
 
     const bool dryRun_;
-    cli::TProgressDisplay& display_;
+    TProgressDisplay& display_;
     std::unique_ptr<THTTPGet> get_;
     TUpdateSequence* sequence_ = nullptr;
     bool fileTick_ = false;
     bool executableTick_ = false;
     net::TDownloadRequest current_;
-    std::vector<cli::TDryRunEntry> planned_;  // a dry run's files with their sizes
+    std::vector<TDryRunDownload> planned_;  // a dry run's files with their sizes
     std::optional<int> exitCode_;
 };
+
+}  // namespace cli
