@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,13 @@ const char* HandlerName(THandler h) {
 }
 
 TRun DownloadWithComponent(const std::string& url, const std::string& target, QProgressBar& bar,
-                           THandler handler, const std::string& expectedSha256 = {}) {
+                           THandler handler, std::optional<verify::TSha256Digest> expectedSha256 = {}) {
     THTTPGet get(nullptr);
     get.BinaryData = true;
-    get.URL = url;
-    get.FileName = target;
-    get.ExpectedSHA256 = expectedSha256;
+    net::TDownloadRequest request;
+    request.URL = url;
+    request.FileName = target;
+    request.ExpectedSHA256 = expectedSha256;
     TRun run;
     std::int64_t previous = 0;
     const auto count = [&](std::int64_t readed) {
@@ -116,7 +118,7 @@ TRun DownloadWithComponent(const std::string& url, const std::string& target, QP
     const double cpu = CpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    get.DownloadFile();
+    get.Download(request);
     loop.exec();
     run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     run.cpu = CpuSeconds() - cpu;
@@ -134,26 +136,26 @@ TRun DownloadWithCurl(const std::string& url, const std::string& target) {
     return run;
 }
 
-std::string FileSha256(const std::string& path) {
+verify::TSha256Digest FileSha256(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     verify::TSha256 hash;
     for (QByteArray piece; !(piece = file.read(1 << 20)).isEmpty();)
         hash.Update(piece.constData(), piece.size());
-    return hash.FinalHex();
+    return hash.Final();
 }
 
 // The window's bar with the SHA-256 check off and on, alternating, best of `rounds` each: the
 // figures of one run on one machine, so that background load hits both alike.
 void CompareHashing(const std::string& url, const std::string& source, const std::string& target,
                     QProgressBar& bar, double bytes, const char* line) {
-    const std::string expected = FileSha256(source);
+    const verify::TSha256Digest expected = FileSha256(source);
     constexpr int rounds = 3;
     TRun best[2];
     for (int round = 0; round < rounds; ++round) {
         for (int hashing = 0; hashing < 2; ++hashing) {
             const TRun run = DownloadWithComponent(url, target, bar, THandler::WindowBar,
-                                                   hashing ? expected : std::string());
+                                                   hashing ? std::optional(expected) : std::nullopt);
             QFile::remove(QString::fromStdString(target));
             if (!run.ok) std::printf("  %s download FAILED\n", hashing ? "hashing" : "plain");
             if (best[hashing].seconds == 0 || run.seconds < best[hashing].seconds) best[hashing] = run;

@@ -32,14 +32,16 @@ struct TRequestStyle {
     bool UseCache = false;    // false: ask caches for a fresh copy
     std::string UserName;
     std::string Password;
-    std::string PostQuery;  // sent as a form POST when not empty
+    std::string PostQuery;  // sent as a form POST when not empty; a Head sends none
     std::string Referer;
 };
 
 enum class TTarget {
     File,    // the body replaces FileName once it has all arrived (and matched its digest)
     Memory,  // the body is the result
-    Head,    // only the response's head is asked for (HEAD): the result's FileSize is its length
+    // Only the response's head is asked for (HEAD) and judged as a GET's would be: the result's
+    // FileSize is its length. Learns a file's size without fetching it.
+    Head,
 };
 
 // One download: what to fetch, where it goes, and the limits it must keep.
@@ -49,7 +51,8 @@ struct TDownloadRequest {
     std::string FileName;  // File only
     // A body larger than this, announced or received, fails the download; 0 for no limit.
     std::int64_t SizeLimit = 0;
-    // When set, the body must have this SHA-256, or the download fails and the target stays as it was.
+    // When set, the body must have this SHA-256, or the download fails and the target stays as it
+    // was. Computed as the chunks are stored. A Head has no body to check.
     std::optional<verify::TSha256Digest> ExpectedSHA256;
     TNetTimeouts Timeouts;
     TRequestStyle Style;
@@ -60,7 +63,7 @@ struct TDownloadResult {
     bool Success = false;
     std::string Reason;         // why it failed, in a few words; empty on success
     std::int64_t FileSize = 0;  // the announced Content-Length, 0 when there was none
-    std::string Body;           // Memory only: the body, byte for byte
+    std::string Body;           // Memory only, on success: the body, byte for byte
 };
 
 }  // namespace net

@@ -18,6 +18,21 @@ void EndWorkersAtAppExit() {
     THTTPGet::WaitForWorkers();
 }
 
+net::TDownloadRequest PlainRequest(const std::string& url, net::TTarget target, const std::string& fileName) {
+    net::TDownloadRequest request;
+    request.URL = url;
+    request.Target = target;
+    request.FileName = fileName;
+    return request;
+}
+
+// Cancel fails the download even when it had ended but its completion event had not yet run.
+net::TDownloadResult Outcome(THTTPGetThread& worker) {
+    net::TDownloadResult result = worker.TakeResult();
+    if (worker.Terminated() && result.Success) result = {false, "stopped", result.FileSize, {}};
+    return result;
+}
+
 }  // namespace
 
 THTTPGet::THTTPGet(QObject* owner) : QObject(owner), callTarget_(platform::TCallTarget::Create()) {}
@@ -27,24 +42,32 @@ THTTPGet::~THTTPGet() {
     callTarget_->Invalidate();
 }
 
+void THTTPGet::Download(net::TDownloadRequest request) {
+    if (FThread != nullptr) return;
+    request.Style = RequestStyle();
+    URL = request.URL;
+    if (request.Target == net::TTarget::File) FileName = request.FileName;
+    Start(std::move(request));
+}
+
 void THTTPGet::DownloadFile() {
-    Start(TTarget::File);
+    Download(PlainRequest(URL, net::TTarget::File, FileName));
 }
 
 void THTTPGet::DownloadString() {
-    Start(TTarget::Memory);
+    Download(PlainRequest(URL, net::TTarget::Memory, {}));
 }
 
-void THTTPGet::Start(TTarget target) {
-    if (FThread != nullptr) return;
+net::TRequestStyle THTTPGet::RequestStyle() const {
+    return {AcceptTypes, Agent, BinaryData, UseCache, UserName, Password, PostQuery, Referer};
+}
+
+void THTTPGet::Start(net::TDownloadRequest request) {
     net::EnsureCurlGlobalInit();
     static std::once_flag registerExit;
     std::call_once(registerExit, [] { qAddPostRoutine(EndWorkersAtAppExit); });
 
-    auto* worker = new THTTPGetThread(AcceptTypes, Agent, URL, FileName, UserName, Password, PostQuery,
-                                      Referer, BinaryData, UseCache, OnProgress, target == TTarget::File);
-    worker->FSizeLimit = SizeLimit;
-    worker->FExpectedSHA256 = ExpectedSHA256;
+    auto* worker = new THTTPGetThread(std::move(request), OnProgress);
     FThread = worker;
     worker->OnTerminate = [this](QObject* Sender) { ThreadTerminated(Sender); };
     try {
@@ -64,7 +87,6 @@ void THTTPGet::Start(TTarget target) {
 void THTTPGet::Cancel() {
     if (FThread == nullptr) return;
     FThread->Terminate();
-    FThread->FResult.store(false);
 }
 
 void THTTPGet::ThreadTerminated(QObject* /*Sender*/) {
@@ -79,13 +101,19 @@ void THTTPGet::ThreadTerminated(QObject* /*Sender*/) {
         }
     } clear{self};
 
-    FSuccess = worker->FResult.load();
-    if (FSuccess && worker->FToFile) {
-        if (OnDoneFile) OnDoneFile(this, worker->FFileName, worker->FFileSize);
-    } else if (FSuccess) {
-        if (OnDoneString) OnDoneString(this, worker->FStringResult);
-    } else {
+    const auto result = std::make_shared<const net::TDownloadResult>(Outcome(*worker));
+    FResult = result;
+    RaiseCompletionEvent(worker->Request(), *result);
+}
+
+void THTTPGet::RaiseCompletionEvent(const net::TDownloadRequest& request,
+                                    const net::TDownloadResult& result) {
+    if (!result.Success) {
         if (OnError) OnError(this);
+    } else if (request.Target == net::TTarget::File) {
+        if (OnDoneFile) OnDoneFile(this, request.FileName, result.FileSize);
+    } else {
+        if (OnDoneString) OnDoneString(this, result.Body);
     }
 }
 

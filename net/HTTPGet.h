@@ -2,10 +2,10 @@
 
 #include <QObject>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "net/DownloadRequest.h"
 #include "net/HTTPGetEvents.h"
 
 class THTTPGetThread;
@@ -34,20 +34,20 @@ public:
     std::string PostQuery;
     std::string Referer;
     bool WaitThread = false;
-    // A body larger than this, announced or received, fails the download; 0 for no limit.
-    std::int64_t SizeLimit = 0;
-    // When set (64 lowercase hex digits), the body's SHA-256 must be this, or the download fails
-    // and the target stays as it was. Computed as the chunks are stored. Empty: no check.
-    std::string ExpectedSHA256;
 
     TOnProgressEvent OnProgress;  // Sender is the worker
     TOnDoneFileEvent OnDoneFile;
     TOnDoneStringEvent OnDoneString;
     TNotifyEvent OnError;
 
-    // Start a download of URL into FileName, or into memory; ignored while one runs. With
-    // WaitThread on, return only after the completion event has run. Throw
-    // std::runtime_error("Thread creation error: ...") when no thread can be started.
+    // Starts `request`, with its style taken from the properties above, which then name its URL
+    // (and, to a file, its FileName); ignored while a download runs. With WaitThread on, returns
+    // only after the completion event has run. Throws std::runtime_error("Thread creation
+    // error: ...") when no thread can be started. The completion event is OnDoneFile for a file,
+    // OnDoneString for memory and for a head (with an empty string), OnError for a failure.
+    void Download(net::TDownloadRequest request);
+    // Download of URL into FileName, or into memory, with the default time-outs, no size limit and
+    // no digest.
     void DownloadFile();
     void DownloadString();
     // Asks the running download to stop and marks it failed; returns at once.
@@ -56,20 +56,25 @@ public:
     // The worker's completion handler: raises the completion event. Not for users of the component.
     void ThreadTerminated(QObject* Sender);
 
-    // The running worker (null while idle), and the outcome of the last finished download.
+    // The running worker (null while idle), and the outcome of the last finished download: in the
+    // completion event, of that download. OnError's handler finds why in Result().Reason.
     THTTPGetThread* Thread() const { return FThread; }
-    bool Success() const { return FSuccess; }
+    const net::TDownloadResult& Result() const { return *FResult; }
+    bool Success() const { return FResult->Success; }
 
     // Waits, at most `limit`, until every worker of the process has ended; true if none is left.
     // Runs by itself when the application object is destroyed, so a program need not call it.
     static bool WaitForWorkers(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 private:
-    enum class TTarget { File, Memory };
-    void Start(TTarget target);
+    net::TRequestStyle RequestStyle() const;
+    void Start(net::TDownloadRequest request);
+    void RaiseCompletionEvent(const net::TDownloadRequest& request, const net::TDownloadResult& result);
 
     THTTPGetThread* FThread = nullptr;
-    bool FSuccess = false;
+    // Shared with the completion event under way: its handler may destroy the component and
+    // still read the string it was given.
+    std::shared_ptr<const net::TDownloadResult> FResult = std::make_shared<const net::TDownloadResult>();
     // Calls handed to the main thread are made on this; invalidated when the component goes.
     std::shared_ptr<platform::TCallTarget> callTarget_;
 };

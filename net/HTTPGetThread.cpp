@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "net/Transfer.h"
 #include "platform/MainThreadCall.h"
 
 namespace {
@@ -14,22 +13,8 @@ std::atomic<int> liveWorkers{0};
 
 }  // namespace
 
-THTTPGetThread::THTTPGetThread(std::string AcceptTypes, std::string Agent, std::string URL,
-                               std::string FileName, std::string UserName, std::string Password,
-                               std::string PostQuery, std::string Referer, bool BinaryData, bool UseCache,
-                               TOnProgressEvent Progress, bool ToFile)
-    : FAcceptTypes(std::move(AcceptTypes)),
-      FAgent(std::move(Agent)),
-      FURL(std::move(URL)),
-      FFileName(std::move(FileName)),
-      FUserName(std::move(UserName)),
-      FPassword(std::move(Password)),
-      FPostQuery(std::move(PostQuery)),
-      FReferer(std::move(Referer)),
-      FBinaryData(BinaryData),
-      FUseCache(UseCache),
-      FToFile(ToFile),
-      FProgress(std::move(Progress)) {
+THTTPGetThread::THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress)
+    : request_(std::move(request)), progress_(std::move(progress)) {
     // The worker deletes itself on its own thread; with no thread affinity that is allowed.
     moveToThread(nullptr);
 }
@@ -51,9 +36,25 @@ void THTTPGetThread::ThreadMain() {
     if (!Terminated()) {
         Execute();
     } else {
-        std::fprintf(stderr, "kickvale-updater: download of %s failed: stopped before it began\n",
-                     FURL.c_str());
+        result_.Reason = "stopped before it began";
     }
+    Finish();
+    delete this;
+    // The very last step: a waiting WaitForAll may let the process end right after it.
+    liveWorkers.fetch_sub(1);
+}
+
+void THTTPGetThread::Execute() {
+    try {
+        result_ = net::RunTransfer(request_, *this);
+    } catch (const std::exception& e) {
+        result_ = {false, e.what(), 0, {}};
+    }
+}
+
+// Hands the outcome to the main thread. A completion handler that throws is a fault of the
+// program; it is caught here only as the last resort, so that this thread still ends cleanly.
+void THTTPGetThread::Finish() {
     try {
         platform::CallOnMainThread(target_, [this] {
             if (OnTerminate) OnTerminate(this);
@@ -63,25 +64,18 @@ void THTTPGetThread::ThreadMain() {
     } catch (...) {
         std::fprintf(stderr, "kickvale-updater: a download's completion handler failed\n");
     }
-    delete this;
-    // The very last step: a waiting WaitForAll may let the process end right after it.
-    liveWorkers.fetch_sub(1);
 }
 
-void THTTPGetThread::Execute() {
-    std::string reason;
-    try {
-        reason = net::RunTransfer(*this);  // everything closed, a failed download's temporary file removed
-    } catch (const std::exception& e) {
-        reason = e.what();
+net::TProgressHandOver THTTPGetThread::ReportProgress(std::int64_t total, std::int64_t read,
+                                                      const std::function<void()>& meanwhile) {
+    if (!progress_) {
+        if (meanwhile) meanwhile();
+        return net::TProgressHandOver::Made;
     }
-    FResult.store(reason.empty());
-    if (!reason.empty())
-        std::fprintf(stderr, "kickvale-updater: download of %s failed: %s\n", FURL.c_str(), reason.c_str());
-}
-
-void THTTPGetThread::ReportProgress() {
-    FProgress(this, FFileSize, FTotalRead);
+    const auto outcome = platform::CallOnMainThread(
+        target_, [this, total, read] { progress_(this, total, read); }, meanwhile);
+    return outcome == platform::TCallOutcome::Ran ? net::TProgressHandOver::Made
+                                                  : net::TProgressHandOver::TargetGone;
 }
 
 bool THTTPGetThread::WaitForAll(std::chrono::milliseconds limit) {

@@ -3,35 +3,32 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "net/DownloadRequest.h"
 #include "net/HTTPGetEvents.h"
+#include "net/Transfer.h"
 
 namespace platform {
 class TCallTarget;
 }
 
-// Performs one HTTP download on a thread of its own, then deletes itself. It reaches the main
-// thread only through blocking hand-overs: ReportProgress after each stored chunk, and OnTerminate
+// Performs one download on a thread of its own, then deletes itself. It reaches the main thread
+// only through blocking hand-overs: a progress report after each stored chunk, and OnTerminate
 // once at the end. Both are made on the call target given to Start; once that target is
 // invalidated the worker calls neither again.
-class THTTPGetThread final : public QObject {
+class THTTPGetThread final : public QObject, private net::TTransferHost {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(THTTPGetThread)
 
 public:
-    // Largest chunk that is stored (and reported) at a time.
-    static constexpr std::size_t kChunkSize = 1025;
-    // A download to memory without a Content-Length fails beyond this size.
-    static constexpr std::int64_t kMemoryCap = 64 * 1024 * 1024;
-    // Longest FileName accepted; longer fails before any traffic.
-    static constexpr std::size_t kMaxFileName = 259;
+    // Longest file name accepted; the publisher's checks hold a release's paths to it.
+    static constexpr std::size_t kMaxFileName = net::kMaxFileName;
 
-    THTTPGetThread(std::string AcceptTypes, std::string Agent, std::string URL, std::string FileName,
-                   std::string UserName, std::string Password, std::string PostQuery, std::string Referer,
-                   bool BinaryData, bool UseCache, TOnProgressEvent Progress, bool ToFile);
+    // `progress` runs on the main thread, with this worker as Sender; may be empty.
+    THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress);
 
     // Runs on the main thread, with this worker as Sender, after the download has ended.
     // Attach before Start.
@@ -46,32 +43,12 @@ public:
     void Terminate() { stopRequested_.store(true); }
     bool Terminated() const { return stopRequested_.load(); }
 
+    const net::TDownloadRequest& Request() const { return request_; }
+    // How the download ended; taken once, in OnTerminate.
+    net::TDownloadResult TakeResult() { return std::move(result_); }
+
     // Waits until every worker of the process has deleted itself, at most `limit`. True if none is left.
     static bool WaitForAll(std::chrono::milliseconds limit);
-
-    // Copies of the component's settings, taken when the download started.
-    const std::string FAcceptTypes;
-    const std::string FAgent;
-    const std::string FURL;
-    const std::string FFileName;
-    std::string FStringResult;  // to memory: the body, byte for byte
-    const std::string FUserName;
-    const std::string FPassword;
-    const std::string FPostQuery;
-    const std::string FReferer;
-    const bool FBinaryData;
-    const bool FUseCache;
-    // The outcome. Written by the worker and by the component's Cancel; the later write stands.
-    std::atomic<bool> FResult{false};
-    std::int64_t FFileSize = 0;  // the announced Content-Length, 0 when there was none
-    const bool FToFile;
-    std::int64_t FBytesRead = 0;  // size of the last stored chunk
-    std::int64_t FTotalRead = 0;  // body bytes stored so far
-    const TOnProgressEvent FProgress;
-    // Largest body accepted, announced or received; 0 for no limit of our own. Set before Start.
-    std::int64_t FSizeLimit = 0;
-    // The body's SHA-256 in hex that the download must match; empty for none. Set before Start.
-    std::string FExpectedSHA256;
 
     // Only for a worker that never started; a started one deletes itself.
     ~THTTPGetThread() override;
@@ -79,11 +56,14 @@ public:
 private:
     void ThreadMain();
     void Execute();
-    // On the main thread, through the hand-over.
-    void ReportProgress();
+    void Finish();
+    bool Stopped() const override { return Terminated(); }
+    net::TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
+                                          const std::function<void()>& meanwhile) override;
 
-    friend class TTransfer;
-
+    const net::TDownloadRequest request_;
+    const TOnProgressEvent progress_;
+    net::TDownloadResult result_;  // written on the worker's thread before OnTerminate
     std::shared_ptr<platform::TCallTarget> target_;
     std::atomic<bool> stopRequested_{false};
 };

@@ -8,15 +8,14 @@
 #include <string_view>
 
 #include "net/CurlOptions.h"
-#include "net/HTTPGetThread.h"
-#include "net/NetTimeouts.h"
 #include "net/ResponseHead.h"
 #include "net/URL.h"
-#include "platform/MainThreadCall.h"
 #include "platform/SaveFile.h"
 #include "verify/Sha256.h"
 
+namespace net {
 namespace {
+
 constexpr long kReceiveBufferSize = 64L * 1024;
 // A server or proxy that keeps the connection alive never closes it after a whole body; the
 // download ends when this much silence has followed the body's last announced byte. Bytes past
@@ -24,12 +23,11 @@ constexpr long kReceiveBufferSize = 64L * 1024;
 constexpr std::chrono::milliseconds kQuietAfterBody{250};
 // Longest wait for the network between two looks at the stop request and the time-outs.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
-}  // namespace
 
-// One libcurl transfer of a worker, with everything it opens. Runs on the worker's thread only.
+// One libcurl transfer of a request, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
 public:
-    explicit TTransfer(THTTPGetThread& w) : w_(w), timeouts_(net::CurrentNetTimeouts()) {}
+    TTransfer(const TDownloadRequest& request, TTransferHost& host) : request_(request), host_(host) {}
     ~TTransfer() { CloseHandles(); }
     TTransfer(const TTransfer&) = delete;
     TTransfer& operator=(const TTransfer&) = delete;
@@ -37,23 +35,34 @@ public:
     // Runs the download; true on success. Otherwise Reason() says why.
     bool Run();
     const std::string& Reason() const { return reason_; }
+    std::int64_t FileSize() const { return fileSize_; }
+    std::string TakeBody() { return std::move(body_); }
 
 private:
     bool Fail(std::string reason) {
         if (reason_.empty()) reason_ = std::move(reason);
         return false;
     }
+    bool ToFile() const { return request_.Target == TTarget::File; }
+    bool HeadOnly() const { return request_.Target == TTarget::Head; }
     bool Setup(const std::string& url);
+    void SetStyle();
+    void SetCallbacks();
     CURLcode Perform();
     std::chrono::milliseconds NextPoll() const;
+    bool BodyComplete();
     bool IsFinalResponse() const;
     bool HeadersComplete();
+    bool AcceptLength();
     bool OpenTarget();
     bool StoreChunk(const char* data, std::size_t size);
+    bool Fits(std::int64_t size);
+    bool Keep(const char* data, std::size_t size);
+    bool Report(std::string_view chunk);
     void NoteIfBodyComplete() {
-        if (lengthKnown_ && w_.FTotalRead == w_.FFileSize) bodyCompleteAt_ = std::chrono::steady_clock::now();
+        if (lengthKnown_ && totalRead_ == fileSize_) bodyCompleteAt_ = std::chrono::steady_clock::now();
     }
-    bool CheckHash();
+    bool CheckDigest();
     bool FinishTarget();
     void CloseHandles();
 
@@ -61,8 +70,8 @@ private:
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
     static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    THTTPGetThread& w_;
-    const net::TNetTimeouts timeouts_;
+    const TDownloadRequest& request_;
+    TTransferHost& host_;
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;
     // libcurl's own words for a failure name the host, the port, the time-out ... where
@@ -71,9 +80,12 @@ private:
 
     std::string reason_;
 
-    net::TResponseHead head_;  // of the latest response
+    TResponseHead head_;  // of the latest response
     bool headersDone_ = false;
     bool lengthKnown_ = false;
+    std::int64_t fileSize_ = 0;   // the announced Content-Length, 0 when there was none
+    std::int64_t totalRead_ = 0;  // body bytes stored so far
+    std::string body_;            // to memory: the body so far
     // When the last byte of the announced length arrived; none until then.
     std::optional<std::chrono::steady_clock::time_point> bodyCompleteAt_;
     std::chrono::steady_clock::time_point lastData_;
@@ -82,33 +94,29 @@ private:
 };
 
 bool TTransfer::Run() {
-    // Longer names fail before anything is opened or sent: game folders are kept within the
-    // path length that every file system and archive tool the game ships on can hold.
-    if (w_.FToFile && w_.FFileName.size() > THTTPGetThread::kMaxFileName) return Fail("file name too long");
-    if (!w_.FExpectedSHA256.empty() && !verify::IsSha256Hex(w_.FExpectedSHA256))
-        return Fail("expected SHA-256 is not 64 lowercase hex digits");
-    const std::string url = net::RequestURL(w_.FURL);
+    if (ToFile() && request_.FileName.size() > kMaxFileName) return Fail("file name too long");
+    const std::string url = RequestURL(request_.URL);
     if (url.empty()) return Fail("unsupported scheme");
     if (!Setup(url)) return false;
 
     lastData_ = std::chrono::steady_clock::now();
     const CURLcode rc = Perform();
     if (rc != CURLE_OK) {
-        if (w_.Terminated()) return Fail("stopped");
+        if (host_.Stopped()) return Fail("stopped");
         return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
     }
     if (!headersDone_ && !HeadersComplete()) return false;  // a response without a body
+    return HeadOnly() || BodyComplete();
+}
 
-    // The body ran to the end of the connection, so one that ends short of or runs past its
-    // announced length shows here (or, running past, already while it was stored).
-    if (lengthKnown_ || w_.FToFile) {
-        if (w_.FTotalRead != w_.FFileSize)
-            return Fail("received " + std::to_string(w_.FTotalRead) + " of " + std::to_string(w_.FFileSize) +
-                        " bytes");
-    }
-    if (!CheckHash()) return false;
-    if (w_.FToFile) return FinishTarget();
-    if (w_.FTotalRead == 0) return Fail("empty body");
+// The body ran to the end of the connection, so one that ends short of or runs past its announced
+// length shows here (or, running past, already while it was stored).
+bool TTransfer::BodyComplete() {
+    if ((lengthKnown_ || ToFile()) && totalRead_ != fileSize_)
+        return Fail("received " + std::to_string(totalRead_) + " of " + std::to_string(fileSize_) + " bytes");
+    if (!CheckDigest()) return false;
+    if (ToFile()) return FinishTarget();
+    if (totalRead_ == 0) return Fail("empty body");
     return true;
 }
 
@@ -154,7 +162,7 @@ std::chrono::milliseconds TTransfer::NextPoll() const {
 bool TTransfer::Setup(const std::string& url) {
     curl_ = curl_easy_init();
     if (curl_ == nullptr) return Fail("cannot initialise libcurl");
-    net::SetSharedOptions(curl_, url, errorBuffer_);
+    SetSharedOptions(curl_, url, errorBuffer_);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     // An HTTP/1.0 answer ends with its connection. libcurl would stop at the announced length and
     // drop the rest unseen; we read to the end so that a body that runs past its length fails.
@@ -164,38 +172,51 @@ bool TTransfer::Setup(const std::string& url) {
     // The socket is read in large pieces, which are then stored and reported chunk by chunk: one
     // system call per chunk would cost more than the chunk's whole hand-over.
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
+    const TNetTimeouts& timeouts = request_.Timeouts;
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
     // A server that drips a byte now and then never trips the no-data time-out.
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts_.MinSpeed);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.MinSpeedTime.count()));
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
+    SetStyle();
+    if (headers_ == nullptr) return Fail("out of memory");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    SetCallbacks();
+    return true;
+}
 
-    if (!w_.FAcceptTypes.empty()) {
-        headers_ = curl_slist_append(headers_, ("Accept: " + w_.FAcceptTypes).c_str());
+// The request line and headers the style asks for; a HEAD carries no form, so PostQuery goes
+// with a body's request only.
+void TTransfer::SetStyle() {
+    const TRequestStyle& style = request_.Style;
+    if (!style.AcceptTypes.empty()) {
+        headers_ = curl_slist_append(headers_, ("Accept: " + style.AcceptTypes).c_str());
     } else {
         headers_ = curl_slist_append(headers_, "Accept:");  // removes libcurl's default
     }
-    if (!w_.FAgent.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_USERAGENT, w_.FAgent.c_str());
+    if (!style.Agent.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, style.Agent.c_str());
     } else {
         headers_ = curl_slist_append(headers_, "User-Agent:");
     }
-    if (!w_.FReferer.empty()) curl_easy_setopt(curl_, CURLOPT_REFERER, w_.FReferer.c_str());
-    if (!w_.FUseCache) {
+    if (!style.Referer.empty()) curl_easy_setopt(curl_, CURLOPT_REFERER, style.Referer.c_str());
+    if (!style.UseCache) {
         headers_ = curl_slist_append(headers_, "Pragma: no-cache");
         headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
     }
-    if (!w_.FUserName.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_USERNAME, w_.FUserName.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PASSWORD, w_.FPassword.c_str());
+    if (!style.UserName.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_USERNAME, style.UserName.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, style.Password.c_str());
     }
-    if (!w_.FPostQuery.empty()) {
+    if (HeadOnly()) {
+        curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    } else if (!style.PostQuery.empty()) {
         headers_ = curl_slist_append(headers_, "Content-Type: application/x-www-form-urlencoded");
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(w_.FPostQuery.size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, w_.FPostQuery.data());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(style.PostQuery.size()));
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, style.PostQuery.data());
     }
-    if (headers_ == nullptr) return Fail("out of memory");
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+}
 
+void TTransfer::SetCallbacks() {
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
@@ -205,7 +226,6 @@ bool TTransfer::Setup(const std::string& url) {
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnXferInfo);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-    return true;
 }
 
 std::size_t TTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -233,37 +253,41 @@ bool TTransfer::HeadersComplete() {
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     if (std::string refusal = head_.Refusal(status); !refusal.empty()) return Fail(std::move(refusal));
-    if (!head_.LengthText()) {
-        if (w_.FBinaryData) return Fail("no Content-Length");
-    } else {
-        const auto length = net::ParseLength(*head_.LengthText());
-        if (!length) return Fail("invalid Content-Length \"" + *head_.LengthText() + "\"");
-        if (w_.FSizeLimit > 0 && *length > w_.FSizeLimit)
-            return Fail("announced " + std::to_string(*length) + " bytes, over the limit of " +
-                        std::to_string(w_.FSizeLimit));
-        w_.FFileSize = *length;
-        lengthKnown_ = true;
-    }
-    w_.FTotalRead = 0;
+    if (!AcceptLength()) return false;
+    totalRead_ = 0;
     NoteIfBodyComplete();
-    if (!w_.FExpectedSHA256.empty()) {
+    if (HeadOnly()) return true;
+    if (request_.ExpectedSHA256) {
         try {
             hash_.emplace();
         } catch (const std::bad_alloc&) {
             return Fail("out of memory");
         }
     }
-    if (!w_.FToFile) {
-        w_.FStringResult.clear();
+    if (!ToFile()) {
+        body_.clear();
         return true;
     }
     return OpenTarget();
 }
 
+// A length, when there is one, must be a number within the request's limit; a binary download needs one.
+bool TTransfer::AcceptLength() {
+    if (!head_.LengthText()) return !request_.Style.BinaryData || Fail("no Content-Length");
+    const auto length = ParseLength(*head_.LengthText());
+    if (!length) return Fail("invalid Content-Length \"" + *head_.LengthText() + "\"");
+    if (request_.SizeLimit > 0 && *length > request_.SizeLimit)
+        return Fail("announced " + std::to_string(*length) + " bytes, over the limit of " +
+                    std::to_string(request_.SizeLimit));
+    fileSize_ = *length;
+    lengthKnown_ = true;
+    return true;
+}
+
 // Writes go to a file beside the target, which replaces it only on success, so that a failed or
 // stopped download leaves the target exactly as it was.
 bool TTransfer::OpenTarget() {
-    target_.emplace(w_.FFileName);
+    target_.emplace(request_.FileName);
     return target_->Open() || Fail(target_->Error());
 }
 
@@ -274,7 +298,7 @@ std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, v
     if (!t.headersDone_ && !t.HeadersComplete()) return 0;
     // libcurl treats the buffer size as a wish; chunks larger than ours are split.
     for (std::size_t done = 0; done < total;) {
-        const std::size_t piece = std::min(total - done, THTTPGetThread::kChunkSize);
+        const std::size_t piece = std::min(total - done, kChunkSize);
         if (!t.StoreChunk(data + done, piece)) return 0;
         done += piece;
     }
@@ -282,39 +306,40 @@ std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, v
 }
 
 bool TTransfer::StoreChunk(const char* data, std::size_t size) {
-    if (w_.Terminated()) return Fail("stopped");
+    if (host_.Stopped()) return Fail("stopped");
     const auto n = static_cast<std::int64_t>(size);
-    // Nothing past the announced length is stored; to a file, no length means an empty body.
-    if ((lengthKnown_ || w_.FToFile) && n > w_.FFileSize - w_.FTotalRead)
-        return Fail("body longer than the announced " + std::to_string(w_.FFileSize) + " bytes");
-    const std::int64_t limit = w_.FSizeLimit > 0 ? w_.FSizeLimit : THTTPGetThread::kMemoryCap;
-    if (!lengthKnown_ && !w_.FToFile && n > limit - w_.FTotalRead)
-        return Fail("body over " + std::to_string(limit) + " bytes without a length");
-
-    w_.FBytesRead = n;
-    if (w_.FToFile) {
-        if (!target_->Write(data, size)) return Fail(target_->Error());
-    } else {
-        try {
-            w_.FStringResult.append(data, size);
-        } catch (const std::bad_alloc&) {
-            return Fail("out of memory");
-        }
-    }
-    w_.FTotalRead += n;
+    if (!Fits(n) || !Keep(data, size)) return false;
+    totalRead_ += n;
     NoteIfBodyComplete();
+    return Report(std::string_view(data, size));
+}
 
-    // Hashing is done while the main thread reports the chunk, so that it adds no time of its own.
-    const std::string_view chunk(data, size);
-    const auto hash = [this, &chunk] { hash_->Update(chunk.data(), chunk.size()); };  // small: no allocation
-    if (!w_.FProgress) {
-        if (hash_) hash();
-        return true;
-    }
+// Nothing past the announced length is stored; to a file, no length means an empty body.
+bool TTransfer::Fits(std::int64_t size) {
+    if ((lengthKnown_ || ToFile()) && size > fileSize_ - totalRead_)
+        return Fail("body longer than the announced " + std::to_string(fileSize_) + " bytes");
+    const std::int64_t limit = request_.SizeLimit > 0 ? request_.SizeLimit : kMemoryCap;
+    if (!lengthKnown_ && !ToFile() && size > limit - totalRead_)
+        return Fail("body over " + std::to_string(limit) + " bytes without a length");
+    return true;
+}
+
+bool TTransfer::Keep(const char* data, std::size_t size) {
+    if (ToFile()) return target_->Write(data, size) || Fail(target_->Error());
     try {
-        if (platform::CallOnMainThread(
-                w_.target_, [this] { w_.ReportProgress(); }, hash_ ? std::function<void()>(hash) : nullptr) ==
-            platform::TCallOutcome::TargetGone)
+        body_.append(data, size);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    return true;
+}
+
+// Hashing is done while the main thread reports the chunk, so that it adds no time of its own.
+bool TTransfer::Report(std::string_view chunk) {
+    const auto hash = [this, &chunk] { hash_->Update(chunk.data(), chunk.size()); };  // small: no allocation
+    try {
+        if (host_.ReportProgress(fileSize_, totalRead_, hash_ ? std::function<void()>(hash) : nullptr) ==
+            TProgressHandOver::TargetGone)
             return Fail("stopped");
     } catch (const std::exception& e) {
         return Fail(std::string("progress handler failed: ") + e.what());
@@ -326,19 +351,21 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
 
 int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<TTransfer*>(self);
-    if (t.w_.Terminated()) return t.Fail("stopped"), 1;
-    if (std::chrono::steady_clock::now() - t.lastData_ > t.timeouts_.NoData)
-        return t.Fail("no data for " + std::to_string(t.timeouts_.NoData.count()) + " ms"), 1;
+    if (t.host_.Stopped()) return t.Fail("stopped"), 1;
+    const std::chrono::milliseconds noData = t.request_.Timeouts.NoData;
+    if (std::chrono::steady_clock::now() - t.lastData_ > noData)
+        return t.Fail("no data for " + std::to_string(noData.count()) + " ms"), 1;
     return 0;
 }
 
 // The whole body has arrived: it must be the bytes expected, before it replaces anything.
-bool TTransfer::CheckHash() {
+bool TTransfer::CheckDigest() {
     if (!hash_) return true;
-    const std::string actual = hash_->FinalHex();
+    const verify::TSha256Digest actual = hash_->Final();
     hash_.reset();
-    if (actual == w_.FExpectedSHA256) return true;
-    return Fail("SHA-256 mismatch: the body's is " + actual + ", the expected " + w_.FExpectedSHA256);
+    if (actual == *request_.ExpectedSHA256) return true;
+    return Fail("SHA-256 mismatch: the body's is " + verify::Sha256DigestHex(actual) + ", the expected " +
+                verify::Sha256DigestHex(*request_.ExpectedSHA256));
 }
 
 bool TTransfer::FinishTarget() {
@@ -355,11 +382,14 @@ void TTransfer::CloseHandles() {
     headers_ = nullptr;
 }
 
-namespace net {
+}  // namespace
 
-std::string RunTransfer(THTTPGetThread& worker) {
-    TTransfer transfer(worker);
-    return transfer.Run() ? std::string() : transfer.Reason();
+TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
+    TTransfer transfer(request, host);
+    const bool success = transfer.Run();
+    TDownloadResult result{success, success ? std::string() : transfer.Reason(), transfer.FileSize(), {}};
+    if (success) result.Body = transfer.TakeBody();
+    return result;
 }
 
 }  // namespace net

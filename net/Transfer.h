@@ -1,14 +1,44 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
-class THTTPGetThread;
+#include "net/DownloadRequest.h"
 
 namespace net {
 
-// Runs one download of `worker` on the calling thread, its worker thread: sends the request,
-// judges the response, stores the body chunk by chunk with a progress hand-over after each, and
-// replaces the target only when the whole file has arrived. Empty on success, else why it failed.
-std::string RunTransfer(THTTPGetThread& worker);
+// Largest chunk that is stored (and reported) at a time.
+inline constexpr std::size_t kChunkSize = 1025;
+// A download to memory without a Content-Length fails beyond this size, unless its request sets
+// a limit of its own.
+inline constexpr std::int64_t kMemoryCap = 64 * 1024 * 1024;
+
+enum class TProgressHandOver {
+    Made,        // reported, or no one listens
+    TargetGone,  // the one to report to is gone: the download stops
+};
+
+// What a transfer needs of the thread that runs it.
+class TTransferHost {
+public:
+    // Whether the download has been asked to stop; checked between steps and at least about once
+    // a second while waiting for the network.
+    virtual bool Stopped() const = 0;
+    // Reports `read` of `total` body bytes (total 0: unknown) and returns once the report has
+    // been made. `meanwhile` runs exactly once on the calling thread, while the report is made if
+    // it is made elsewhere. Throws what the report threw.
+    virtual TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
+                                             const std::function<void()>& meanwhile) = 0;
+
+protected:
+    ~TTransferHost() = default;
+};
+
+// Runs `request` on the calling thread, its worker thread: sends it, judges the response, stores
+// the body chunk by chunk with a progress report after each, and replaces a target file only when
+// the whole body has arrived (and matched its digest). Everything it opened is closed on return,
+// a failed download's temporary file removed.
+TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host);
 
 }  // namespace net

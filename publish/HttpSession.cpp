@@ -9,7 +9,7 @@
 
 #include "net/CurlGlobal.h"
 #include "net/CurlOptions.h"
-#include "net/NetTimeouts.h"
+#include "net/DownloadRequest.h"
 #include "net/URL.h"
 #include "publish/CannotRun.h"
 
@@ -120,7 +120,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     net::SetSharedOptions(curl_, request, error);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     // The updater's patience: a server it would give up on fails the check too.
-    const net::TNetTimeouts timeouts = net::CurrentNetTimeouts();
+    const net::TNetTimeouts timeouts{};
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));

@@ -3,10 +3,10 @@
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
+#include <thread>
 
 #include "NetTestSupport.h"
 #include "net/HTTPGetThread.h"
-#include "net/NetTimeouts.h"
 #include "platform/MainThreadCall.h"
 
 using testsupport::TResponse;
@@ -122,6 +122,7 @@ TEST_F(NetTest, UnassignedEventsRaiseNothingButTheOutcomeIsKept) {
     get->DownloadFile();
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(get->Success());
+    EXPECT_EQ(get->Result().Reason, "HTTP status 404");
     EXPECT_TRUE(log.Events.empty());
 }
 
@@ -140,27 +141,47 @@ TEST_F(NetTest, CancelRightAfterStartEndsInError) {
     get->DownloadFile();  // between Cancel and its OnError: ignored
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    // Stopped before the worker began, or in the transfer, as the threads meet.
+    EXPECT_EQ(log.Events.back().Text.rfind("stopped", 0), 0u) << log.Events.back().Text;
     EXPECT_EQ(log.Count(TKind::DoneFile), 0);
     EXPECT_LE(server.RequestCount(), 1u);
     EXPECT_FALSE(FileExists(Local("f")));
 }
 
+TEST_F(NetTest, CancelAfterTheEndButBeforeTheCompletionEventFails) {
+    // No progress hand-over: the worker runs to its end without the main thread, which does not
+    // look at its events until the file is in place.
+    server.Route("/f", TResponse::Ok(kBody));
+    get->OnProgress = nullptr;
+    Start(Url("f"), net::TTarget::File, Local("f"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ReadFile(Local("f")) != kBody && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ReadFile(Local("f")), kBody);
+    get->Cancel();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(log.Events.size(), 1u);
+    EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    EXPECT_EQ(log.Events[0].Text, "stopped");
+    EXPECT_FALSE(get->Success());
+}
+
 TEST_F(NetTest, WorkerStoppedBeforeItBeganMakesNoTraffic) {
     server.Route("/f", TResponse::Ok(kBody));
     auto target = platform::TCallTarget::Create();
-    auto* worker = new THTTPGetThread(
-        "*/*", "agent", Url("f"), Local("f"), "", "", "", "", true, false,
-        [](QObject*, std::int64_t, std::int64_t) {}, true);
+    auto* worker = new THTTPGetThread(ShortRequest(Url("f"), net::TTarget::File, Local("f")),
+                                      [](QObject*, std::int64_t, std::int64_t) {});
     bool ended = false;
-    bool result = true;
+    net::TDownloadResult result{true, {}, 0, {}};
     worker->OnTerminate = [&](QObject* sender) {
         ended = true;
-        result = static_cast<THTTPGetThread*>(sender)->FResult;
+        result = static_cast<THTTPGetThread*>(sender)->TakeResult();
     };
     worker->Terminate();
     worker->Start(target);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(result.Reason, "stopped before it began");
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_FALSE(FileExists(Local("f")));
     target->Invalidate();
@@ -170,11 +191,9 @@ TEST_F(NetTest, CancelInAStalledBodyIsSeenWithinAboutASecond) {
     server.Route("/f", Stalled());
     const std::string target = Local("f");
     WriteFile(target, "old");
-    get->URL = Url("f");
-    get->FileName = target;
-    net::TNetTimeouts long_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
-    net::SetNetTimeouts(long_timeouts);
-    get->DownloadFile();
+    net::TDownloadRequest request = ShortRequest(Url("f"), net::TTarget::File, target);
+    request.Timeouts = {std::chrono::seconds(30), std::chrono::seconds(60)};
+    get->Download(request);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.Progress().size() >= 2; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.Progress().back().Readed == 3000; }, 10000));
     QElapsedTimer timer;
@@ -183,19 +202,44 @@ TEST_F(NetTest, CancelInAStalledBodyIsSeenWithinAboutASecond) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(timer.elapsed(), 5000);  // about a second, with room for slow sanitizer builds
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_EQ(log.Events.back().Text, "stopped");
     EXPECT_EQ(ReadFile(target), "old");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"f"});
 }
 
 TEST_F(NetTest, NoDataTimeOutFailsAStalledBody) {
     server.Route("/f", Stalled());
-    get->URL = Url("f");
-    get->FileName = Local("f");
-    net::SetNetTimeouts({std::chrono::seconds(3), std::chrono::milliseconds(300)});
-    get->DownloadFile();
+    net::TDownloadRequest request = ShortRequest(Url("f"), net::TTarget::File, Local("f"));
+    request.Timeouts.NoData = std::chrono::milliseconds(300);
+    get->Download(request);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_EQ(log.Events.back().Text, "no data for 300 ms");
     EXPECT_FALSE(FileExists(Local("f")));
+}
+
+TEST_F(NetTest, EachRequestKeepsItsOwnTimeOuts) {
+    // Pauses of 800 ms: within the first request's patience, beyond the second's.
+    TResponse pausing = TResponse::Ok(PatternBytes(5000));
+    pausing.SlowChunk = 2000;
+    pausing.SlowPause = std::chrono::milliseconds(800);
+    server.Route("/f", pausing);
+    for (const int noData : {5000, 300}) {
+        SCOPED_TRACE(noData);
+        log.Events.clear();
+        net::TDownloadRequest request = ShortRequest(Url("f"), net::TTarget::File, Local("f"));
+        request.Timeouts.NoData = std::chrono::milliseconds(noData);
+        get->Download(request);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(log.Events.empty());
+        if (noData == 300) {
+            EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+            EXPECT_EQ(log.Events.back().Text, "no data for 300 ms");
+        } else {
+            EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+        }
+    }
+    EXPECT_EQ(ReadFile(Local("f")), PatternBytes(5000));
 }
 
 TEST_F(NetTest, DripBelowTheMinimumSpeedFails) {
@@ -205,14 +249,12 @@ TEST_F(NetTest, DripBelowTheMinimumSpeedFails) {
     drip.SlowPause = std::chrono::milliseconds(100);
     server.Route("/f", drip);
     WriteFile(Local("f"), "old");
-    net::TNetTimeouts timeouts{std::chrono::seconds(3), std::chrono::milliseconds(1500)};
-    timeouts.MinSpeedTime = std::chrono::seconds(2);
-    net::SetNetTimeouts(timeouts);
-    get->URL = Url("f");
-    get->FileName = Local("f");
-    get->DownloadFile();
+    net::TDownloadRequest request = ShortRequest(Url("f"), net::TTarget::File, Local("f"));
+    request.Timeouts.MinSpeedTime = std::chrono::seconds(2);
+    get->Download(request);
     ASSERT_TRUE(WaitIdle(10000));
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
+    EXPECT_NE(log.Events.back().Text.find("too slow"), std::string::npos) << log.Events.back().Text;
     EXPECT_EQ(ReadFile(Local("f")), "old");
 }
 
@@ -222,10 +264,11 @@ TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
     slow.SlowChunk = 500;
     slow.SlowPause = std::chrono::milliseconds(100);
     server.Route("/f", slow);
-    net::TNetTimeouts timeouts{std::chrono::seconds(3), std::chrono::milliseconds(400)};
-    timeouts.MinSpeedTime = std::chrono::seconds(2);
-    net::SetNetTimeouts(timeouts);
-    ASSERT_TRUE(DownloadTo(Url("f"), Local("f")));
+    net::TDownloadRequest request = ShortRequest(Url("f"), net::TTarget::File, Local("f"));
+    request.Timeouts.NoData = std::chrono::milliseconds(400);
+    request.Timeouts.MinSpeedTime = std::chrono::seconds(2);
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
     EXPECT_EQ(ReadFile(Local("f")), kBody);
 }
@@ -262,6 +305,18 @@ TEST_F(NetTest, DestroyedFromItsOwnProgressHandler) {
     EXPECT_FALSE(FileExists(Local("f")));
 }
 
+TEST_F(NetTest, DestroyedFromItsCompletionHandlerTheStringStaysReadable) {
+    server.Route("/s", TResponse::Ok(kBody));
+    std::string seen;
+    get->OnDoneString = [&](QObject*, const std::string& result) {
+        get.reset();
+        seen = result;
+    };
+    Start(Url("s"), net::TTarget::Memory);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get == nullptr; }, 10000));
+    EXPECT_EQ(seen, kBody);
+}
+
 TEST_F(NetTest, ProgressHandlerThatThrowsFailsTheDownload) {
     server.Route("/f", TResponse::Ok(kBody));
     get->URL = Url("f");
@@ -273,6 +328,7 @@ TEST_F(NetTest, ProgressHandlerThatThrowsFailsTheDownload) {
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(log.Events.size(), 1u);
     EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    EXPECT_EQ(log.Events[0].Text, "progress handler failed: progress bar gone");
     EXPECT_FALSE(FileExists(Local("f")));
 }
 

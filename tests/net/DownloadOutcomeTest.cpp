@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 
 #include "NetTestSupport.h"
-#include "net/HTTPGetThread.h"
 
 using testsupport::TResponse;
 using TKind = TEvent::TKind;
@@ -23,6 +22,7 @@ struct TOutcomeCase {
     bool binaryData;
     bool succeeds;
     std::string saved;         // the target's content after a success
+    std::string reason{};      // Result().Reason after a failure
     bool bodyRefused = false;  // fails before any chunk is stored, so no progress is reported
 };
 
@@ -53,45 +53,62 @@ std::vector<TOutcomeCase> OutcomeCases() {
         {"WholeBody", TResponse::Ok(kBody), true, true, kBody},
         {"EmptyBody", TResponse::Ok(""), true, true, ""},
         {"OneChunk", TResponse::Ok(PatternBytes(1025)), true, true, PatternBytes(1025)},
-        {"NoLengthBinary", WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit), true, false, {}, true},
+        {"NoLengthBinary",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit),
+         true,
+         false,
+         {},
+         "no Content-Length",
+         true},
         // Without a length only an empty body matches the announced 0 bytes.
-        {"NoLengthText", WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit), false, false, {}, true},
+        {"NoLengthText",
+         WithLength(TResponse::Ok(kBody), TResponse::TLength::Omit),
+         false,
+         false,
+         {},
+         "body longer than the announced 0 bytes"},
         {"NoLengthTextEmpty", WithLength(TResponse::Ok(""), TResponse::TLength::Omit), false, true, ""},
         {"LengthNotANumber",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "abc"),
          true,
          false,
          {},
+         "invalid Content-Length \"abc\"",
          true},
         {"LengthOver63Bits",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "9223372036854775808"),
          true,
          false,
          {},
+         "invalid Content-Length \"9223372036854775808\"",
          true},
         // Lengths past 4 GiB are lengths like any other: this body ends short of its one.
         {"BodyShorterThanLengthOver32Bits",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "4294972296"),
          true,
          false,
-         {}},
+         {},
+         "received 5000 of 4294972296 bytes"},
         {"BodyShorterThanLength",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "6000"),
          true,
          false,
-         {}},
-        {"ClosedMidBody", ClosedAfter(2500), true, false, {}},
+         {},
+         "received 5000 of 6000 bytes"},
+        {"ClosedMidBody", ClosedAfter(2500), true, false, {}, "received 2500 of 5000 bytes"},
         // Only a 200 whose body is exactly its one length, stored as sent, is the file.
         {"BodyLongerThanLength",
          WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "3000"),
          true,
          false,
-         {}},
+         {},
+         "body longer than the announced 3000 bytes"},
         {"LengthsThatDisagree",
          WithHeader(TResponse::Ok(kBody), "Content-Length", "3000"),
          true,
          false,
          {},
+         "Content-Length headers that disagree",
          true},
         {"LengthRepeatedAlike", WithHeader(TResponse::Ok(kBody), "Content-Length", "5000"), true, true,
          kBody},
@@ -100,15 +117,34 @@ std::vector<TOutcomeCase> OutcomeCases() {
          true,
          false,
          {},
+         "content coded as \"gzip\"",
          true},
         {"ContentCodedIdentity", WithHeader(TResponse::Ok(kBody), "Content-Encoding", "identity"), true, true,
          kBody},
-        {"PartialContent", TResponse::Error(206, kBody.substr(0, 1000)), true, false, {}, true},
-        {"NonAuthoritative", TResponse::Error(203, kBody), true, false, {}, true},
-        {"NoContent", TResponse::Error(204, ""), true, false, {}, true},
-        {"ResetContent", TResponse::Error(205, ""), true, false, {}, true},
-        {"NotFound", TResponse::Error(404, "<html>no such file</html>"), true, false, {}, true},
-        {"ServerError", TResponse::Error(500, "<html>broken</html>"), true, false, {}, true},
+        {"PartialContent",
+         TResponse::Error(206, kBody.substr(0, 1000)),
+         true,
+         false,
+         {},
+         "HTTP status 206",
+         true},
+        {"NonAuthoritative", TResponse::Error(203, kBody), true, false, {}, "HTTP status 203", true},
+        {"NoContent", TResponse::Error(204, ""), true, false, {}, "HTTP status 204", true},
+        {"ResetContent", TResponse::Error(205, ""), true, false, {}, "HTTP status 205", true},
+        {"NotFound",
+         TResponse::Error(404, "<html>no such file</html>"),
+         true,
+         false,
+         {},
+         "HTTP status 404",
+         true},
+        {"ServerError",
+         TResponse::Error(500, "<html>broken</html>"),
+         true,
+         false,
+         {},
+         "HTTP status 500",
+         true},
     };
 }
 
@@ -125,6 +161,8 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
     ASSERT_TRUE(DownloadTo(Url("file.bin"), target));
 
     EXPECT_EQ(get->Success(), c.succeeds);
+    EXPECT_EQ(get->Result().Reason, c.reason);
+    EXPECT_EQ(get->Result().Body, "");  // a file's body is on disk only
     ASSERT_FALSE(log.Events.empty());
     const TEvent& last = log.Events.back();
     EXPECT_EQ(log.Count(TKind::DoneFile) + log.Count(TKind::Error), 1);
@@ -137,6 +175,7 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
         EXPECT_EQ(ReadFile(target), c.saved);
     } else {
         EXPECT_EQ(last.Kind, TKind::Error);
+        EXPECT_EQ(last.Text, c.reason);
         EXPECT_EQ(FileExists(target), targetExists);
         if (targetExists) {
             EXPECT_EQ(ReadFile(target), kOld);
@@ -193,17 +232,23 @@ TEST_F(NetTest, BodyOverTheSizeLimitFailsAndTheTargetStays) {
     server.Route("/unannounced", unannounced);
     server.Route("/within", TResponse::Ok(big.substr(0, 2000)));
     WriteFile(Local("list"), kOld);
-    get->SizeLimit = 2000;
-    for (const char* path : {"announced", "unannounced", "within"}) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"announced", "announced 3000 bytes, over the limit of 2000"},
+        {"unannounced", "body over 2000 bytes without a length"},
+        {"within", ""},
+    };
+    for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
         log.Events.clear();
-        const bool toMemory = std::string(path) == "unannounced";  // a file needs its length
-        get->URL = Url(path);
-        get->FileName = Local("list");
-        toMemory ? get->DownloadString() : get->DownloadFile();
+        const bool toMemory = path == "unannounced";  // a file needs its length
+        net::TDownloadRequest request =
+            ShortRequest(Url(path), toMemory ? net::TTarget::Memory : net::TTarget::File, Local("list"));
+        request.SizeLimit = 2000;
+        get->Download(request);
         ASSERT_TRUE(WaitIdle());
-        const bool within = std::string(path) == "within";
+        const bool within = reason.empty();
         EXPECT_EQ(log.Events.back().Kind, within ? TKind::DoneFile : TKind::Error);
+        EXPECT_EQ(log.Events.back().Text, within ? Local("list") : reason);
         EXPECT_EQ(ReadFile(Local("list")), within ? big.substr(0, 2000) : kOld);
     }
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"list"});
@@ -223,6 +268,7 @@ TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
         ASSERT_TRUE(DownloadTo(Url("file.bin"), target));
         ASSERT_EQ(log.Events.size(), 1u);
         EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+        EXPECT_NE(log.Events[0].Text, "");
     }
     EXPECT_EQ(ReadFile(readOnly), kOld);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(Local("folder"))).isDir());
@@ -247,17 +293,23 @@ TEST_F(NetTest, RefusedBeforeAnyTraffic) {
     ASSERT_EQ(longName.size(), 260u);
     server.Route("/file.bin", TResponse::Ok(kBody));
     const std::string port = std::to_string(server.Port());
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {Url("file.bin"), longName},
-        {"ftp://127.0.0.1:" + port + "/file.bin", Local("a")},
-        {"file://" + Local("a"), Local("b")},
+    struct TRefusal {
+        std::string url;
+        std::string target;
+        std::string reason;
     };
-    for (const auto& [url, target] : cases) {
+    const std::vector<TRefusal> cases = {
+        {Url("file.bin"), longName, "file name too long"},
+        {"ftp://127.0.0.1:" + port + "/file.bin", Local("a"), "unsupported scheme"},
+        {"file://" + Local("a"), Local("b"), "unsupported scheme"},
+    };
+    for (const auto& [url, target, reason] : cases) {
         SCOPED_TRACE(url);
         log.Events.clear();
         ASSERT_TRUE(DownloadTo(url, target));
         ASSERT_EQ(log.Events.size(), 1u);
         EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+        EXPECT_EQ(log.Events[0].Text, reason);
     }
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_TRUE(FolderEntries().empty());

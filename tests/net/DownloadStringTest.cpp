@@ -1,6 +1,6 @@
 // Downloads into memory, ending in OnDoneString.
 #include "NetTestSupport.h"
-#include "net/HTTPGetThread.h"
+#include "net/Transfer.h"
 
 using testsupport::TResponse;
 using TKind = TEvent::TKind;
@@ -47,6 +47,7 @@ TEST_P(DownloadStringTest, Outcome) {
     if (c.succeeds) {
         ASSERT_EQ(last.Kind, TKind::DoneString);
         EXPECT_EQ(last.Text, c.response.Body);
+        EXPECT_EQ(get->Result().Body, c.response.Body);
         ExpectProgressChunks(log.Progress(), c.totalSize, static_cast<std::int64_t>(c.response.Body.size()));
     } else {
         EXPECT_EQ(last.Kind, TKind::Error);
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetTest, DownloadToMemoryWithoutLengthIsCapped) {
-    TResponse endless = TResponse::Ok(std::string(THTTPGetThread::kMemoryCap + 1, 'x'));
+    TResponse endless = TResponse::Ok(std::string(net::kMemoryCap + 1, 'x'));
     endless.Length = TResponse::TLength::Omit;
     server.Route("/big", endless);
     get->OnProgress = nullptr;
@@ -74,6 +75,7 @@ TEST_F(NetTest, DownloadToMemoryWithoutLengthIsCapped) {
     ASSERT_TRUE(WaitIdle(60000));
     ASSERT_EQ(log.Events.size(), 1u);
     EXPECT_EQ(log.Events[0].Kind, TKind::Error);
+    EXPECT_EQ(log.Events[0].Text, "body over " + std::to_string(net::kMemoryCap) + " bytes without a length");
 }
 
 }  // namespace

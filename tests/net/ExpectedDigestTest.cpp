@@ -17,33 +17,35 @@ std::string OneByteChanged(std::string bytes) {
     return bytes;
 }
 
+verify::TSha256Digest DigestOf(const std::string& bytes) {
+    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
+}
+
 struct TDigestCase {
     const char* name;
     std::string served;
-    std::string expected;  // SHA-256 hex given to the component
+    std::string expectedOf;  // the bytes whose SHA-256 the request expects
     bool succeeds;
-    std::string reason;  // in the stderr line when it fails
-    bool requested = true;
+    std::string reason;  // Result().Reason when it fails
 };
 
 void PrintTo(const TDigestCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+std::string Mismatch(const std::string& served, const std::string& expectedOf) {
+    return "SHA-256 mismatch: the body's is " + verify::Sha256Hex(served) + ", the expected " +
+           verify::Sha256Hex(expectedOf);
+}
+
 std::vector<TDigestCase> DigestCases() {
-    const std::string hash = verify::Sha256Hex(kBody);
+    const std::string otherFile = PatternBytes(5001).substr(1);
     return {
-        {"Matches", kBody, hash, true, ""},
-        {"EmptyBodyMatches", "", verify::Sha256Hex(""), true, ""},
-        {"OneByteChanged", OneByteChanged(kBody), hash, false,
-         "SHA-256 mismatch: the body's is " + verify::Sha256Hex(OneByteChanged(kBody)) + ", the expected " +
-             hash},
-        {"SameLengthOtherFile", PatternBytes(5001).substr(1), hash, false, "SHA-256 mismatch"},
-        {"EmptyBodyExpectedFull", "", hash, false, "SHA-256 mismatch"},
-        {"ExpectedInCapitals", kBody, QString::fromStdString(hash).toUpper().toStdString(), false,
-         "expected SHA-256 is not 64 lowercase hex digits", false},
-        {"ExpectedTooShort", kBody, hash.substr(1), false, "expected SHA-256 is not 64 lowercase hex digits",
-         false},
+        {"Matches", kBody, kBody, true, ""},
+        {"EmptyBodyMatches", "", "", true, ""},
+        {"OneByteChanged", OneByteChanged(kBody), kBody, false, Mismatch(OneByteChanged(kBody), kBody)},
+        {"SameLengthOtherFile", otherFile, kBody, false, Mismatch(otherFile, kBody)},
+        {"EmptyBodyExpectedFull", "", kBody, false, Mismatch("", kBody)},
     };
 }
 
@@ -56,14 +58,11 @@ TEST_P(ExpectedDigestTest, OnlyTheExpectedBytesAreKept) {
     const std::string target = Local("file.bin");
     WriteFile(target, kOld);
     get->BinaryData = true;
-    get->ExpectedSHA256 = c.expected;
-    get->URL = Url("file.bin");
-    get->FileName = target;
-    testing::internal::CaptureStderr();
-    toMemory ? get->DownloadString() : get->DownloadFile();
-    const bool idle = WaitIdle();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(idle);
+    net::TDownloadRequest request =
+        ShortRequest(Url("file.bin"), toMemory ? net::TTarget::Memory : net::TTarget::File, target);
+    request.ExpectedSHA256 = DigestOf(c.expectedOf);
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle());
 
     // A download to memory never accepts an empty body, whatever its digest.
     const bool succeeds = c.succeeds && !(toMemory && c.served.empty());
@@ -76,15 +75,8 @@ TEST_P(ExpectedDigestTest, OnlyTheExpectedBytesAreKept) {
     }
     EXPECT_EQ(ReadFile(target), succeeds && !toMemory ? c.served : kOld);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"}) << "a temporary file was left";
-    if (succeeds) {
-        EXPECT_EQ(err, "");
-    } else if (c.succeeds) {
-        EXPECT_NE(err.find("failed: empty body"), std::string::npos) << err;
-    } else {
-        EXPECT_NE(err.find("download of " + Url("file.bin") + " failed: " + c.reason), std::string::npos)
-            << err;
-    }
-    EXPECT_EQ(server.RequestCount(), c.requested ? 1u : 0u);
+    EXPECT_EQ(get->Result().Reason, succeeds ? "" : c.succeeds ? "empty body" : c.reason);
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpectedDigestTest,
@@ -97,11 +89,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpectedDigestTest,
 TEST_F(NetTest, WithoutAnExpectedDigestAnyBytesAreKept) {
     server.Route("/file.bin", TResponse::Ok(OneByteChanged(kBody)));
     get->BinaryData = true;
-    get->ExpectedSHA256 = verify::Sha256Hex(kBody);
-    ASSERT_TRUE(DownloadTo(Url("file.bin"), Local("file.bin")));
+    net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::File, Local("file.bin"));
+    request.ExpectedSHA256 = DigestOf(kBody);
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::Error);
-    // The setting belongs to the download it was given for: cleared, the next one checks nothing.
-    get->ExpectedSHA256.clear();
+    // The digest belongs to the request it was given with: the next one checks nothing.
     ASSERT_TRUE(DownloadTo(Url("file.bin"), Local("file.bin")));
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
     EXPECT_EQ(ReadFile(Local("file.bin")), OneByteChanged(kBody));
@@ -113,11 +106,28 @@ TEST_F(NetTest, HashingKeepsTheProgressOfEveryChunk) {
     const std::string body = PatternBytes(100000);
     server.Route("/big.bin", TResponse::Ok(body));
     get->BinaryData = true;
-    get->ExpectedSHA256 = verify::Sha256Hex(body);
-    ASSERT_TRUE(DownloadTo(Url("big.bin"), Local("big.bin")));
+    net::TDownloadRequest request = ShortRequest(Url("big.bin"), net::TTarget::File, Local("big.bin"));
+    request.ExpectedSHA256 = DigestOf(body);
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
     ExpectProgressChunks(log.Progress(), static_cast<std::int64_t>(body.size()), body.size());
     EXPECT_EQ(ReadFile(Local("big.bin")), body);
+}
+
+TEST_F(NetTest, HashingWithoutAProgressHandler) {
+    // With no one to report to, the digest is computed on the worker alone.
+    get->OnProgress = nullptr;
+    server.Route("/file.bin", TResponse::Ok(OneByteChanged(kBody)));
+    for (const std::string& expectedOf : {OneByteChanged(kBody), kBody}) {
+        log.Events.clear();
+        net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::Memory);
+        request.ExpectedSHA256 = DigestOf(expectedOf);
+        get->Download(request);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(log.Events.size(), 1u);
+        EXPECT_EQ(log.Events[0].Kind, expectedOf == kBody ? TKind::Error : TKind::DoneString);
+    }
 }
 
 }  // namespace

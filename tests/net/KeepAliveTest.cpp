@@ -1,7 +1,6 @@
 // Servers and proxies that keep the connection open after a whole response: the download ends
 // with the body's last announced byte, while bytes past the length that come with it still fail.
 #include "NetTestSupport.h"
-#include "net/NetTimeouts.h"
 #include "support/ScopedEnv.h"
 #include "support/SquidProxy.h"
 
@@ -47,7 +46,7 @@ std::vector<TLeftOpenCase> LeftOpenCases() {
 
 class LeftOpenTest : public NetTest, public ::testing::WithParamInterface<TLeftOpenCase> {};
 
-// The fixture's no-data time-out (1.5 s) is what a download that waited for the close would meet.
+// The short requests' no-data time-out (1.5 s) is what a download that waited for the close would meet.
 TEST_P(LeftOpenTest, WholeResponseEndsTheDownload) {
     const TLeftOpenCase& c = GetParam();
     server.Route("/file.bin", c.response);
@@ -55,9 +54,7 @@ TEST_P(LeftOpenTest, WholeResponseEndsTheDownload) {
     for (const bool toMemory : {false, true}) {
         SCOPED_TRACE(toMemory ? "to memory" : "to file");
         log.Events.clear();
-        get->URL = Url("file.bin");
-        get->FileName = Local("file.bin");
-        toMemory ? get->DownloadString() : get->DownloadFile();
+        Start(Url("file.bin"), toMemory ? net::TTarget::Memory : net::TTarget::File, Local("file.bin"));
         ASSERT_TRUE(WaitIdle());
         ASSERT_FALSE(log.Events.empty());
         const TEvent& last = log.Events.back();
@@ -97,13 +94,12 @@ TEST_F(NetTest, DownloadThroughAProxyThatKeepsTheConnection) {
     TScopedEnv viaProxy("http_proxy", proxyUrl.c_str());
     TScopedEnv noBypass("no_proxy", nullptr);
     TScopedEnv noBypassUpper("NO_PROXY", nullptr);
-    // Patient enough for a busy machine; a download that waited for the close would end here.
-    net::SetNetTimeouts({std::chrono::seconds(30), std::chrono::seconds(20)});
     server.Route("/kv_files.dat", TResponse::Ok(kBody));
-
-    get->URL = Url("kv_files.dat");
-    get->FileName = Local("kv_files.dat");
-    get->DownloadFile();
+    net::TDownloadRequest request =
+        ShortRequest(Url("kv_files.dat"), net::TTarget::File, Local("kv_files.dat"));
+    // Patient enough for a busy machine; a download that waited for the close would end here.
+    request.Timeouts = {std::chrono::seconds(30), std::chrono::seconds(20)};
+    get->Download(request);
     ASSERT_TRUE(WaitIdle(60000));
     ASSERT_FALSE(log.Events.empty());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "NetTestSupport.h"
-#include "net/NetTimeouts.h"
 
 using testsupport::TResponse;
 using TKind = TEvent::TKind;
@@ -40,8 +39,6 @@ TEST_F(NetTest, FileOver4GiBIsStoredWhole) {
     const std::string source = served.filePath("game.pak").toStdString();
     ASSERT_TRUE(MakeSparseFile(source));
     server.Route("/game.pak", TResponse::File(source));
-    // Generous for a busy machine; only a stall would meet them.
-    net::SetNetTimeouts({std::chrono::seconds(30), std::chrono::seconds(60)});
 
     // Millions of chunks: keep the last report and whether any went backwards, not every event.
     std::int64_t lastTotal = 0, lastReaded = 0;
@@ -51,9 +48,10 @@ TEST_F(NetTest, FileOver4GiBIsStoredWhole) {
         lastTotal = total;
         lastReaded = readed;
     };
-    get->URL = Url("game.pak");
-    get->FileName = Local("game.pak");
-    get->DownloadFile();
+    net::TDownloadRequest request = ShortRequest(Url("game.pak"), net::TTarget::File, Local("game.pak"));
+    // Generous for a busy machine; only a stall would meet them.
+    request.Timeouts = {std::chrono::seconds(30), std::chrono::seconds(60)};
+    get->Download(request);
     ASSERT_TRUE(WaitIdle(30 * 60 * 1000));
 
     ASSERT_FALSE(log.Events.empty());

@@ -10,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "net/NetTimeouts.h"
-
 namespace {
 
 bool OnMainThread() {
@@ -30,8 +28,8 @@ void TEventLog::Attach(THTTPGet& get) {
     get.OnDoneString = [this](QObject* sender, const std::string& result) {
         Events.push_back({TEvent::TKind::DoneString, sender, OnMainThread(), 0, 0, result, 0});
     };
-    get.OnError = [this](QObject* sender) {
-        Events.push_back({TEvent::TKind::Error, sender, OnMainThread(), 0, 0, {}, 0});
+    get.OnError = [this, &get](QObject* sender) {
+        Events.push_back({TEvent::TKind::Error, sender, OnMainThread(), 0, 0, get.Result().Reason, 0});
     };
 }
 
@@ -52,7 +50,6 @@ void NetTest::SetUp() {
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(name);
-    net::SetNetTimeouts({std::chrono::milliseconds(3000), std::chrono::milliseconds(1500)});
     ASSERT_TRUE(dir.isValid());
     get = std::make_unique<THTTPGet>(nullptr);
     log.Attach(*get);
@@ -62,17 +59,27 @@ void NetTest::TearDown() {
     get.reset();
     // No worker of this test may run into the next one.
     EXPECT_TRUE(THTTPGet::WaitForWorkers(std::chrono::seconds(10)));
-    net::SetNetTimeouts({});
 }
 
 bool NetTest::WaitIdle(int ms) {
     return QTest::qWaitFor([&] { return get->Thread() == nullptr; }, ms);
 }
 
+net::TDownloadRequest ShortRequest(const std::string& url, net::TTarget target, const std::string& file) {
+    net::TDownloadRequest request;
+    request.URL = url;
+    request.Target = target;
+    request.FileName = file;
+    request.Timeouts = {std::chrono::milliseconds(3000), std::chrono::milliseconds(1500)};
+    return request;
+}
+
+void NetTest::Start(const std::string& url, net::TTarget target, const std::string& file) {
+    get->Download(ShortRequest(url, target, file));
+}
+
 bool NetTest::DownloadTo(const std::string& url, const std::string& file) {
-    get->URL = url;
-    get->FileName = file;
-    get->DownloadFile();
+    Start(url, net::TTarget::File, file);
     return WaitIdle();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/DownloadRequest.h"
 #include "net/HTTPGet.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
@@ -24,7 +25,7 @@ struct TEvent {
     bool OnMainThread = false;
     std::int64_t TotalSize = 0;  // progress
     std::int64_t Readed = 0;     // progress
-    std::string Text;            // the file name, or the string result
+    std::string Text;            // the file name, the string result, or the error's Result().Reason
     std::int64_t FileSize = 0;   // done file
 };
 
@@ -37,7 +38,8 @@ public:
     std::vector<TEvent> Progress() const;
 };
 
-// A test server, a temporary folder, one component with recording handlers and short time-outs.
+// A test server, a temporary folder, one component with recording handlers, and requests with
+// short time-outs.
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -49,6 +51,8 @@ protected:
     }
     // Waits until the component is idle again; false on time-out.
     bool WaitIdle(int ms = 15000);
+    // Starts ShortRequest(url, target, file) through the component's Download.
+    void Start(const std::string& url, net::TTarget target, const std::string& file = {});
     // Downloads `url` into `file` with the component as it is set up and waits for the end.
     bool DownloadTo(const std::string& url, const std::string& file);
     // Names in the temporary folder, sorted.
@@ -59,6 +63,10 @@ protected:
     std::unique_ptr<THTTPGet> get;
     TEventLog log;
 };
+
+// A request for `url` with short time-outs (3 s to connect, 1.5 s without data); `file` is for a
+// download to file.
+net::TDownloadRequest ShortRequest(const std::string& url, net::TTarget target, const std::string& file = {});
 
 // Bytes 0..255 over and over, `size` long.
 std::string PatternBytes(std::size_t size);

@@ -9,7 +9,6 @@
 #include <QTest>
 
 #include "NetTestSupport.h"
-#include "net/NetTimeouts.h"
 
 using testsupport::TResponse;
 using TKind = TEvent::TKind;
@@ -74,9 +73,6 @@ TEST_F(NetTest, RealServerPythonHttpServer) {
 // starts a download that stalls, is destroyed, and main() returns while the worker still runs.
 TEST(ProcessEnd, ChildClosesDuringADownload) {
     if (qEnvironmentVariable("KV_CLOSE_DURING_DOWNLOAD").isEmpty()) GTEST_SKIP() << "run by another test";
-    // Long time-outs: only the stop can end the stalled download. The server lives until the
-    // process ends, so it does not end the download by closing the connection.
-    net::SetNetTimeouts({std::chrono::seconds(30), std::chrono::seconds(60)});
     static auto* server = new testsupport::TTestHttpServer;
     TResponse stalled = TResponse::Ok(PatternBytes(100000));
     stalled.StallAfter = 5000;
@@ -86,9 +82,12 @@ TEST(ProcessEnd, ChildClosesDuringADownload) {
     auto* component = new THTTPGet(window);
     int progress = 0;
     component->OnProgress = [&](QObject*, std::int64_t, std::int64_t) { ++progress; };
-    component->URL = server->BaseUrl() + "big";
-    component->FileName = dir.filePath("big").toStdString();
-    component->DownloadFile();
+    // Long time-outs: only the stop can end the stalled download. The server lives until the
+    // process ends, so it does not end the download by closing the connection.
+    net::TDownloadRequest request =
+        ShortRequest(server->BaseUrl() + "big", net::TTarget::File, dir.filePath("big").toStdString());
+    request.Timeouts = {std::chrono::seconds(30), std::chrono::seconds(60)};
+    component->Download(request);
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress > 0; }, 10000));
     delete window;
     std::printf("closed\n");

@@ -59,6 +59,30 @@ TEST_F(RequestShapeTest, PostWithEveryOptionSet) {
     EXPECT_FALSE(r.Header("Cache-Control"));
 }
 
+TEST_F(RequestShapeTest, DownloadTakesItsStyleFromThePropertiesWhichNameIt) {
+    server.Route("/x", TResponse::Ok("ok"));
+    get->Agent = "the property's";
+    get->URL = Url("elsewhere");
+    get->FileName = Local("elsewhere");
+    net::TDownloadRequest request = ShortRequest(Url("x"), net::TTarget::File, Local("out"));
+    request.Style.Agent = "the request's";
+    request.Style.UseCache = true;
+    get->Download(request);
+    EXPECT_EQ(get->URL, Url("x"));
+    EXPECT_EQ(get->FileName, Local("out"));
+    ASSERT_TRUE(WaitIdle());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("User-Agent"), "the property's");
+    EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
+
+    // To memory, FileName stays as it was.
+    get->Download(ShortRequest(Url("x"), net::TTarget::Memory, Local("ignored")));
+    EXPECT_EQ(get->FileName, Local("out"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Events.back().Text, "ok");
+}
+
 TEST_F(RequestShapeTest, PasswordWithoutUserNameSendsNoCredentials) {
     get->Password = "s3cret";
     EXPECT_FALSE(Fetch("x").Header("Authorization"));

@@ -237,7 +237,9 @@ void TTestHttpServer::TImpl::Serve(int fd) {
         if (r.Length == TResponse::TLength::Custom) head += "Content-Length: " + r.CustomLength + "\r\n";
         for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
         head += "\r\n";
-        if (SendAll(fd, head.data(), head.size()) && SendBody(fd, r) && r.StallAfter) WaitForCloseOrStop(fd);
+        const bool withBody = request.Method != "HEAD";  // a HEAD is answered by the head alone
+        if (SendAll(fd, head.data(), head.size()) && (!withBody || SendBody(fd, r)) && r.StallAfter)
+            WaitForCloseOrStop(fd);
     }
     {
         std::lock_guard lock(mutex);
