@@ -152,7 +152,8 @@ void TForm1::FormCreate(QObject*) {
     settings.PublicKey = updatePublicKey_;
     settings.InstalledVersion = CurrentVersion;
     settings.ProgramName = "kickvale-updater";
-    sequence_ = std::make_unique<TUpdateSequence>(std::move(settings), *this);
+    TUpdateFrontEnd& frontEnd = *this;
+    sequence_ = std::make_unique<TUpdateSequence>(std::move(settings), frontEnd);
     FileList = &sequence_->Files();
 }
 
