@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 
-#include "publish/Check.h"
-#include "publish/Output.h"
-#include "publish/Plan.h"
-#include "publish/Release.h"
-#include "publish/Signing.h"
+#include "publish/check/Check.h"
+#include "publish/common/Output.h"
+#include "publish/plan/Plan.h"
+#include "publish/release/Release.h"
+#include "publish/signing/Signing.h"
 
 namespace publish {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "PublishTestSupport.h"
 #include "PythonHttpServer.h"
-#include "publish/HttpSession.h"
+#include "publish/common/HttpSession.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
 
@@ -209,7 +209,8 @@ TEST_F(PublishCheckOverHttpFaultTest, AManifestThatFailsToTransferIsAFinding) {
     EXPECT_NE(run.Out.find(list + ": error: kv_files.sha256 cannot be downloaded: Operation timed out"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos)
+        << run.Out;
     EXPECT_NE(run.Out.find(list + ": 4 entries, 2 errors, 0 warnings\n"), std::string::npos) << run.Out;
 }
 
