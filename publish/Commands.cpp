@@ -150,7 +150,7 @@ int Check(const QStringList& arguments, const TOutput& output) {
         error = "--public-key needs a key or a file";
     if (!error.empty()) return UsageError(output.Err, "check", error);
     return RunCheck({Text(parsed.Parser.positionalArguments()[0]), parsed.Parser.isSet(json),
-                     Text(parsed.Parser.value(publicKey))},
+                     Text(parsed.Parser.value(publicKey)), TRequestDeadline{}},
                     output);
 }
 

@@ -51,7 +51,7 @@ int RunCheck(const TCheckOptions& options, const TOutput& output) {
     try {
         std::optional<verify::TPublicKey> trusted;
         if (!options.PublicKey.empty()) trusted = ReadPublicKeyOption(options.PublicKey);
-        const auto folder = OpenServerFolder(options.Where);
+        const auto folder = OpenServerFolder(options.Where, options.Deadline);
         const TCheckResult result = CheckFolder(*folder, output, trusted ? &*trusted : nullptr);
         if (options.Json) {
             PrintFindingsJson(output.Out, result.File, result.Entries, result.Findings);

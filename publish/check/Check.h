@@ -27,7 +27,8 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output,
 struct TCheckOptions {
     std::string Where;  // folder path or URL
     bool Json = false;
-    std::string PublicKey;  // a minisign public key or its file; empty: the signature is not checked
+    std::string PublicKey;      // a minisign public key or its file; empty: the signature is not checked
+    TRequestDeadline Deadline;  // of each request to a web server
 };
 
 // `kv-publish check`: findings on Out, one a line or as JSON; 0 clean, 1 findings, 2 could not run.

@@ -5,24 +5,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "net/CurlGlobal.h"
 #include "net/CurlOptions.h"
-#include "net/NetTimeouts.h"
+#include "net/DownloadRequest.h"
 #include "net/URL.h"
 #include "publish/common/CannotRun.h"
 
 namespace publish {
 namespace {
 
-std::mutex deadlineMutex;
-TRequestDeadline deadline;
-
 // The deadline of a request that may fetch up to `bytes` bytes.
-std::chrono::milliseconds DeadlineFor(std::uint64_t bytes) {
-    const TRequestDeadline d = CurrentRequestDeadline();
-    return d.Base + std::chrono::milliseconds(bytes * 1000 / d.LeastSpeed);
+std::chrono::milliseconds DeadlineFor(const TRequestDeadline& deadline, std::uint64_t bytes) {
+    return deadline.Base + std::chrono::milliseconds(bytes * 1000 / deadline.LeastSpeed);
 }
 
 // Failures before the server answered anything: the server, not one file, is out of reach.
@@ -79,17 +74,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
 
 }  // namespace
 
-TRequestDeadline CurrentRequestDeadline() {
-    std::lock_guard lock(deadlineMutex);
-    return deadline;
-}
-
-void SetRequestDeadline(const TRequestDeadline& value) {
-    std::lock_guard lock(deadlineMutex);
-    deadline = value;
-}
-
-THttpSession::THttpSession() {
+THttpSession::THttpSession(const TRequestDeadline& deadline) : deadline_(deadline) {
     net::EnsureCurlGlobalInit();
     curl_ = curl_easy_init();
     if (curl_ == nullptr) throw ECannotRun("cannot initialise libcurl");
@@ -120,11 +105,12 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     net::SetSharedOptions(curl_, request, error);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     // The updater's patience: a server it would give up on fails the check too.
-    const net::TNetTimeouts timeouts = net::CurrentNetTimeouts();
+    const net::TNetTimeouts timeouts = net::TNetTimeouts{};
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(DeadlineFor(fd < 0 ? 0 : limit).count()));
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(DeadlineFor(deadline_, fd < 0 ? 0 : limit).count()));
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);

@@ -26,17 +26,14 @@ struct TRequestDeadline {
     std::uint64_t LeastSpeed = 64 * 1024;    // bytes a second: a 64 MiB list gets about 18 minutes
 };
 
-// The deadline that requests started from now on use. Tests shorten it; the program never does.
-TRequestDeadline CurrentRequestDeadline();
-void SetRequestDeadline(const TRequestDeadline& deadline);
-
 // Requests to one server over libcurl, one at a time, reusing the connection. URLs are sent as the
 // updater sends them (net::RequestURL); http and https only. A server that cannot be reached throws
 // ECannotRun; a transfer that fails once it is (a redirect loop, a reset, the deadline) throws
-// ETransferFailed; an answer of any status is returned.
+// ETransferFailed; an answer of any status is returned. Tests shorten the deadline; the program
+// keeps the default.
 class THttpSession final {
 public:
-    THttpSession();
+    explicit THttpSession(const TRequestDeadline& deadline = {});
     ~THttpSession();
     THttpSession(const THttpSession&) = delete;
     THttpSession& operator=(const THttpSession&) = delete;
@@ -49,6 +46,7 @@ public:
 private:
     THttpAnswer Perform(const std::string& url, bool headOnly, int fd, std::uint64_t limit);
 
+    TRequestDeadline deadline_;
     CURL* curl_ = nullptr;
 };
 

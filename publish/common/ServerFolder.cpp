@@ -94,7 +94,8 @@ private:
 
 class TWebFolder final : public TServerFolder {
 public:
-    explicit TWebFolder(const std::string& where) : TServerFolder(WithSlash(where)) {}
+    TWebFolder(const std::string& where, const TRequestDeadline& deadline)
+        : TServerFolder(WithSlash(where)), session_(deadline) {}
 
     bool IsRemote() const override { return true; }
 
@@ -182,12 +183,12 @@ bool LooksLikeUrl(const std::string& where) {
     return true;
 }
 
-std::unique_ptr<TServerFolder> OpenServerFolder(const std::string& where) {
+std::unique_ptr<TServerFolder> OpenServerFolder(const std::string& where, const TRequestDeadline& deadline) {
     if (!LooksLikeUrl(where)) return std::make_unique<TLocalFolder>(where);
     // The updater's own rule for what it fetches: http and https, in any case.
     if (net::RequestURL(where).empty())
         throw ECannotRun(where + ": only folders and http or https addresses can be read");
-    return std::make_unique<TWebFolder>(where);
+    return std::make_unique<TWebFolder>(where, deadline);
 }
 
 }  // namespace publish

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "publish/common/HttpSession.h"
+
 namespace publish {
 
 // What the server holds under one name, as the updater's download would find it.
@@ -57,7 +59,9 @@ private:
 // True when `where` starts with a URL scheme ("http://", "ftp://" ...).
 bool LooksLikeUrl(const std::string& where);
 
-// A folder path or an http(s) URL. Throws ECannotRun for another scheme.
-std::unique_ptr<TServerFolder> OpenServerFolder(const std::string& where);
+// A folder path or an http(s) URL, whose requests each have `deadline`. Throws ECannotRun for
+// another scheme.
+std::unique_ptr<TServerFolder> OpenServerFolder(const std::string& where,
+                                                const TRequestDeadline& deadline = {});
 
 }  // namespace publish
