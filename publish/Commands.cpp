@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 
-#include "publish/Check.h"
-#include "publish/Output.h"
-#include "publish/Plan.h"
-#include "publish/Release.h"
-#include "publish/Signing.h"
+#include "publish/check/Check.h"
+#include "publish/common/Output.h"
+#include "publish/plan/Plan.h"
+#include "publish/release/Release.h"
+#include "publish/signing/Signing.h"
 
 namespace publish {
 namespace {
@@ -150,7 +150,7 @@ int Check(const QStringList& arguments, const TOutput& output) {
         error = "--public-key needs a key or a file";
     if (!error.empty()) return UsageError(output.Err, "check", error);
     return RunCheck({Text(parsed.Parser.positionalArguments()[0]), parsed.Parser.isSet(json),
-                     Text(parsed.Parser.value(publicKey))},
+                     Text(parsed.Parser.value(publicKey)), TRequestDeadline{}},
                     output);
 }
 

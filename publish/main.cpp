@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "publish/Commands.h"
-#include "publish/Progress.h"
+#include "publish/common/Progress.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

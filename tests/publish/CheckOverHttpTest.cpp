@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "PublishTestSupport.h"
 #include "PythonHttpServer.h"
-#include "publish/HttpSession.h"
+#include "publish/check/Check.h"
+#include "publish/common/HttpSession.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
 
@@ -146,21 +148,31 @@ TEST_F(PublishCheckOverHttpTest, NoListOrNoServerCannotRun) {
     EXPECT_EQ(refused.Err.rfind("kv-publish: " + closedPort, 0), 0u) << refused.Err;
 }
 
-// A server that misbehaves for one file, with every request's deadline shortened from minutes to
-// seconds (still ample for a local answer on a loaded machine).
+// A server that misbehaves for one file, checked with every request's deadline shortened from
+// minutes to seconds (still ample for a local answer on a loaded machine).
 class PublishCheckOverHttpFaultTest : public PublishCheckOverHttpTest {
 protected:
     void SetUp() override {
         PublishCheckOverHttpTest::SetUp();
-        saved = publish::CurrentRequestDeadline();
-        // 5 s for every request, plus one for a whole list at its 64 MiB limit.
-        publish::SetRequestDeadline({std::chrono::seconds(5), 64 * 1024 * 1024});
         server.ServeFolder("/kv/", folder);
         server.Route("/kv/kickvale2.exe", TResponse::Error(404, "gone"));
     }
-    void TearDown() override { publish::SetRequestDeadline(saved); }
 
-    publish::TRequestDeadline saved;
+    // `kv-publish check` of the server's folder /kv, with 5 s for every request, plus one for a
+    // whole list at its 64 MiB limit.
+    publishtest::TRun CheckWithShortDeadline() {
+        publish::TCheckOptions options;
+        options.Where = server.BaseUrl() + "kv";
+        options.Deadline = {std::chrono::seconds(5), 64 * 1024 * 1024};
+        std::ostringstream out;
+        std::ostringstream err;
+        publishtest::TRun run;
+        run.Code = publish::RunCheck(options, {out, err, false});
+        run.Out = out.str();
+        run.Err = err.str();
+        return run;
+    }
+
     testsupport::TTestHttpServer server;
 };
 
@@ -187,7 +199,7 @@ TEST_F(PublishCheckOverHttpFaultTest, AFileThatFailsToTransferIsAFindingAndTheCh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);
         server.Route(c.Path, c.Response);
-        const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+        const publishtest::TRun run = CheckWithShortDeadline();
         server.Route(c.Path, TResponse::File(folder + c.Path.substr(3)));
         EXPECT_EQ(run.Code, 1) << run.Err;
         EXPECT_NE(run.Out.find(list + ":" + c.Finding), std::string::npos) << run.Out;
@@ -204,12 +216,13 @@ TEST_F(PublishCheckOverHttpFaultTest, AManifestThatFailsToTransferIsAFinding) {
     stall.StallAfter = 2;
     const std::string list = server.BaseUrl() + "kv/kv_files.dat";
     server.Route("/kv/kv_files.sha256", stall);
-    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+    const publishtest::TRun run = CheckWithShortDeadline();
     EXPECT_EQ(run.Code, 1) << run.Err;
     EXPECT_NE(run.Out.find(list + ": error: kv_files.sha256 cannot be downloaded: Operation timed out"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos)
+        << run.Out;
     EXPECT_NE(run.Out.find(list + ": 4 entries, 2 errors, 0 warnings\n"), std::string::npos) << run.Out;
 }
 
@@ -219,7 +232,7 @@ TEST_F(PublishCheckOverHttpFaultTest, AListTrickledJustAboveTheLowSpeedLimitMeet
     trickle.SlowChunk = 1024;
     trickle.SlowPause = std::chrono::milliseconds(500);
     server.Route("/kv/kv_files.dat", trickle);
-    const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+    const publishtest::TRun run = CheckWithShortDeadline();
     EXPECT_EQ(run.Code, 2) << run.Out;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("kv-publish: " + server.BaseUrl() + "kv/kv_files.dat: Operation timed out", 0),

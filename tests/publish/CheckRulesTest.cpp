@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "PublishTestSupport.h"
-#include "publish/Check.h"
-#include "publish/ListFile.h"
-#include "publish/ServerFolder.h"
+#include "publish/check/Check.h"
+#include "publish/common/ListFile.h"
+#include "publish/common/ServerFolder.h"
 #include "support/Files.h"
 
 using publishtest::ListText;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "publish/NameRules.h"
-#include "publish/Text.h"
+#include "publish/common/NameRules.h"
+#include "publish/common/Text.h"
 
 using namespace publish;
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "PublishTestSupport.h"
-#include "publish/Plan.h"
-#include "publish/ServerFolder.h"
+#include "publish/common/ServerFolder.h"
+#include "publish/plan/Plan.h"
 #include "support/Files.h"
 
 using publishtest::ListText;

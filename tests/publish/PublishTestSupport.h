@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/Check.h"
+#include "publish/check/Check.h"
 
 namespace publishtest {
 

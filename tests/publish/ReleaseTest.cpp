@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "PublishTestSupport.h"
-#include "publish/CannotRun.h"
-#include "publish/Release.h"
-#include "publish/ReleaseRules.h"
+#include "publish/common/CannotRun.h"
+#include "publish/release/Release.h"
+#include "publish/release/ReleaseRules.h"
 #include "support/Files.h"
 #include "verify/Manifest.h"
 #include "verify/Sha256.h"

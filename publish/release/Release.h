@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "publish/common/ListFile.h"
+#include "publish/common/Output.h"
+#include "publish/release/ReleaseRules.h"
+
+namespace publish {
+
+// Written into the server folder, holding the version, while a release changes it: a folder that
+// holds it is one where a release stopped part way, and running that release again finishes it.
+inline constexpr char kUnfinishedReleaseName[] = ".kv-publish-unfinished";
+
+struct TReleaseOptions {
+    std::string ReleaseDir;
+    std::string Version;
+    std::string ServerDir;
+    bool DryRun = false;  // decide and report, write nothing
+    // Put the copies on the disk before the list that names them, so that a power cut cannot leave
+    // a list naming files that never reached it. A staging folder that is uploaded afterwards can
+    // do without.
+    bool Flush = true;
+    // Called before each change to the server folder, with the name it changes. Tests stop a
+    // release there by throwing ECannotRun, as a failed write would.
+    std::function<void(const std::string& name)> BeforeChange = nullptr;
+};
+
+// A file to put on the server.
+struct TUpload {
+    std::string Source;  // in the release
+    std::string Name;    // in the server folder
+    std::uint64_t Size = 0;
+};
+
+// Everything a release will do, decided before anything is written.
+struct TReleaseDecision {
+    TRefusals Refusals;  // when not empty, nothing is written
+    TListEntries List;   // the new list, in the order the updater needs
+    std::vector<TUpload> Uploads;
+    std::vector<std::string> Added, Changed, Removed, Notes;
+    std::size_t Unchanged = 0;
+    std::uint64_t UploadBytes = 0;
+    // SHA-256 by server name of the files that are not uploaded, learnt while comparing them.
+    std::map<std::string, std::string> Sha256;
+};
+
+// Compares the release with the server folder and decides the new list. Reads only.
+// Throws ECannotRun when a folder or file cannot be read.
+TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
+
+// Writes the release into the server folder in an order that players can update from whenever it
+// stops: the new and changed files, the list, the executable, the version file, then the manifest
+// (kv_files.sha256); each file in one step, flushed to the disk before the list and before the
+// version file. The folder exists, held by a TServerLock. Throws ECannotRun; running the release
+// again finishes it.
+void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
+
+// `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.
+int RunRelease(const TReleaseOptions& options, const TOutput& output);
+
+}  // namespace publish

@@ -1,0 +1,327 @@
+#include "publish/signing/Signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "app/FileList.h"
+#include "platform/IoError.h"
+#include "platform/SaveFile.h"
+#include "publish/common/CannotRun.h"
+#include "publish/common/Text.h"
+#include "publish/signing/KeyFiles.h"
+#include "verify/Manifest.h"
+#include "verify/ReleaseComment.h"
+#include "verify/Sodium.h"
+
+namespace publish {
+namespace {
+
+// The first line of the password file, without its line end.
+std::string PasswordFromFile(const std::string& path) {
+    verify::TWiped text;
+    ReadOptionFile("--password-file", path, text.Text);
+    std::string password = text.Text.substr(0, text.Text.find_first_of("\r\n"));
+    if (password.empty()) throw ECannotRun(path + ": no password on its first line");
+    return password;
+}
+
+// Asks the terminal, without echo; only when there is one.
+std::string PasswordFromTerminal() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0 || !::isatty(STDIN_FILENO)) {
+        if (tty >= 0) ::close(tty);
+        throw ECannotRun("the secret key is encrypted: give its password with --password-file FILE");
+    }
+    termios saved{};
+    ::tcgetattr(tty, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    const char prompt[] = "Password for the secret key: ";
+    [[maybe_unused]] const ssize_t shown = ::write(tty, prompt, sizeof prompt - 1);
+    std::string password;
+    for (char c; ::read(tty, &c, 1) == 1 && c != '\n';) password += c;
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    [[maybe_unused]] const ssize_t ended = ::write(tty, "\n", 1);
+    ::close(tty);
+    return password;
+}
+
+// Creates `path` with `text`, readable by the owner alone when `secret`; never replaces a file.
+void CreateFile(const std::string& path, const std::string& text, bool secret) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
+    if (fd < 0) throw ECannotRun("cannot create " + path + ": " + std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        throw ECannotRun("cannot write " + path);
+    }
+}
+
+// The names an update fetches: the list, each fetched entry once, and the executable, each with the
+// line that names it (0 for the list and the executable).
+std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries& entries) {
+    std::vector<std::pair<std::string, std::size_t>> names{{kFileListName, 0}};
+    std::set<std::string> seen{kFileListName, kExecutableName};
+    for (const TListGroup& entry : entries)
+        if (IsFetchable(entry) && seen.insert(entry.Name).second)
+            names.emplace_back(entry.Name, entry.Line + 1);
+    names.emplace_back(kExecutableName, 0);
+    return names;
+}
+
+// What keeps `sign` from signing: the folder would hurt players or give the key away. Exit code 1.
+class ERefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TListEntries ListOf(TServerFolder& folder) {
+    const TFetchedList list = folder.FetchList();
+    try {
+        return ReadListFile(list.Path);
+    } catch (const platform::EInOutError& failure) {
+        throw ECannotRun(list.Path + ": " + failure.what());
+    }
+}
+
+// True for a name of a file straight in the folder: what a manifest line may name. Anything else
+// would be read from elsewhere (a secret key beside the folder) and vouched for.
+bool IsFolderFileName(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Refuses a manifest that does not match the folder: a signature vouches for every byte it names,
+// and updaters built with the key stop at a file it leaves out.
+void RequireManifestMatches(const TListEntries& entries, TServerFolder& folder,
+                            const std::string& manifestText) {
+    std::vector<std::string> problems;
+    try {
+        const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+        for (const auto& [name, line] : FetchedNames(entries))
+            if (!manifest.Find(name))
+                problems.push_back("it does not name " + Quoted(name) + ", which updates fetch" +
+                                   (line ? " (list line " + std::to_string(line) + ")" : std::string()));
+        for (const auto& [name, digest] : manifest.Entries()) {
+            if (!IsFolderFileName(name)) {
+                problems.push_back(Quoted(name) + " is no file of the folder but a path; it was not read");
+                continue;
+            }
+            const std::optional<std::string> actual = folder.Sha256Of(name);
+            if (!actual)
+                problems.push_back(Quoted(name) + " is missing");
+            else if (*actual != digest)
+                problems.push_back(Quoted(name) + " has another SHA-256");
+        }
+    } catch (const verify::EVerifyError& failure) {
+        problems.push_back(failure.what());
+    }
+    if (problems.empty()) return;
+    std::string message = folder.Location() + verify::kManifestName + " does not match the folder:";
+    for (const std::string& problem : problems) message += "\nkv-publish:   " + problem;
+    throw ERefused(message);
+}
+
+// The release the folder holds, which the signature states for updaters to compare with theirs:
+// the first line of its version file, whose bytes the manifest vouches for.
+std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
+    const TListGroup* entry = VersionFileEntry(entries);
+    if (!entry)
+        throw ERefused(std::string("the list has no entry for ") + kVersionFilePath +
+                       ", so the signature cannot state the release, and updaters built with the key "
+                       "refuse a folder without one");
+    const std::string version = folder.FirstLine(entry->Name);
+    if (const std::string problem = verify::ReleaseVersionProblem(version); !problem.empty())
+        throw ERefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
+                       " cannot be stated in the signature: " + problem);
+    return version;
+}
+
+// A small file of the folder as served, none when it is not there, or why its transfer failed.
+struct TServedText {
+    std::optional<std::string> Text;
+    std::string Failure;
+};
+
+TServedText ServedText(TServerFolder& folder, const std::string& name, std::uint64_t limit) {
+    try {
+        return {folder.SmallFile(name, limit), {}};
+    } catch (const ETransferFailed& failure) {
+        return {std::nullopt, failure.Reason()};
+    }
+}
+
+}  // namespace
+
+int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
+    try {
+        // Else the second file written would fail, or take the first one's place, and the pair is lost.
+        if (NameOneFile(options.PublicKeyFile, options.SecretKeyFile))
+            throw ECannotRun("--public-key " + Shown(options.PublicKeyFile) + " and --secret-key " +
+                             Shown(options.SecretKeyFile) + " name one file: give each key its own");
+        for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile}) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
+        }
+        if (const std::string served = ServerFolderAround(options.SecretKeyFile); !served.empty())
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " would lie inside the server folder " + Shown(served) + " (it holds " +
+                           kFileListName + "), where anyone could download it: keep it elsewhere");
+        verify::TWiped password;
+        if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
+        const verify::TSecretKey key = verify::GenerateSecretKey();
+        verify::TWiped secretFile{verify::SecretKeyFile(
+            key, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text))};
+        CreateFile(options.SecretKeyFile, secretFile.Text, true);
+        CreateFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
+        if (password.Text.empty())
+            output.Err << "kv-publish: warning: the secret key in " << Shown(options.SecretKeyFile)
+                       << " has no password: keep it private and never in the server folder; "
+                          "'minisign -C -s FILE' adds one\n";
+        const std::string line = verify::PublicKeyLine(key.PublicKey());
+        output.Out << "Key " << verify::KeyIdText(key.KeyId()) << ": public key in "
+                   << Shown(options.PublicKeyFile) << ", secret key in " << Shown(options.SecretKeyFile)
+                   << "\n"
+                   << "Build the updater with: cmake -DKV_UPDATE_PUBLIC_KEY=" << line << " ...\n";
+        return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was written: " << refusal.what() << '\n';
+        return kExitProblems;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    } catch (const verify::EVerifyError& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    }
+}
+
+int RunSign(const TSignOptions& options, const TOutput& output) {
+    const std::string server = WithSlash(options.ServerDir);
+    try {
+        if (LooksLikeUrl(options.ServerDir))
+            throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
+        verify::TWiped keyText;
+        const TFileIdentity keyFile = ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
+        // A key in the folder would be served to anyone who asks, under any name that reaches it.
+        if (const std::string alias = ServedAlias(server, keyFile); !alias.empty())
+            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
+                           " lies inside the server folder (as " + Shown(alias) +
+                           "), where anyone can download it: move it out and make a new key pair");
+        const auto folder = OpenServerFolder(server);
+        const std::optional<std::string> manifestText =
+            folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
+        if (!manifestText)
+            throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
+        const TListEntries entries = ListOf(*folder);
+        RequireManifestMatches(entries, *folder, *manifestText);
+        const std::string release = FolderRelease(entries, *folder);
+
+        verify::TWiped password;
+        if (verify::SecretKeyIsEncrypted(keyText.Text))
+            password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
+                                                         : PasswordFromFile(options.PasswordFile);
+        const verify::TSecretKey key = verify::ParseSecretKey(
+            keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
+        const std::string signature =
+            verify::SignatureFile(key, *manifestText, verify::ReleaseComment(release));
+        verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
+        platform::TSaveFile file(server + verify::kSignatureName);
+        if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
+            throw ECannotRun(file.Error());
+        output.Out << "Signed " << Shown(server + verify::kManifestName) << " of release " << Quoted(release)
+                   << " with key " << verify::KeyIdText(key.KeyId()) << " into "
+                   << Shown(server + verify::kSignatureName) << '\n';
+        return kExitSuccess;
+    } catch (const ERefused& refusal) {
+        output.Err << "kv-publish: refused, nothing was signed: " << refusal.what() << '\n';
+        return kExitProblems;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+    } catch (const verify::EVerifyError& failure) {
+        output.Err << "kv-publish: " << Shown(options.SecretKeyFile) << ": " << failure.what() << '\n';
+    }
+    return kExitCannotRun;
+}
+
+verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
+    try {
+        return verify::ParsePublicKey(lineOrFile);
+    } catch (const verify::EVerifyError&) {
+        // Not the key itself: a file that holds it.
+    }
+    struct stat info {};
+    if (::stat(lineOrFile.c_str(), &info) != 0)
+        throw ECannotRun("--public-key: " + lineOrFile + " is neither a minisign public key nor a file");
+    std::string text;
+    ReadOptionFile("--public-key", lineOrFile, text);
+    try {
+        return verify::ParsePublicKey(text);
+    } catch (const verify::EVerifyError& failure) {
+        throw ECannotRun(lineOrFile + ": " + failure.what());
+    }
+}
+
+void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const verify::TPublicKey* trusted,
+                       TFindings& findings) {
+    // A manifest or signature out of reach is a finding like any file's, and the check goes on.
+    const TServedText served = ServedText(folder, verify::kManifestName, kManifestSizeLimit);
+    if (!served.Failure.empty()) {
+        findings.Error(0, "manifest",
+                       std::string(verify::kManifestName) + " cannot be downloaded: " + served.Failure +
+                           ": updaters built with a key stop there");
+        return;
+    }
+    const std::optional<std::string>& text = served.Text;
+    if (!text) {
+        if (trusted)
+            findings.Error(
+                0, "manifest",
+                std::string("no ") + verify::kManifestName + ": updaters built with a key refuse the folder");
+        return;
+    }
+    if (trusted) {
+        const TServedText signature = ServedText(folder, verify::kSignatureName, kSignatureSizeLimit);
+        try {
+            if (!signature.Failure.empty())
+                throw verify::EVerifyError("cannot be downloaded: " + signature.Failure);
+            if (!signature.Text) throw verify::EVerifyError("it is missing");
+            verify::VerifySignature(*trusted, verify::ParseSignature(*signature.Text), *text);
+        } catch (const verify::EVerifyError& failure) {
+            findings.Error(0, "signature",
+                           std::string(verify::kSignatureName) + ": " + failure.what() +
+                               ": updaters built with this key refuse the folder");
+        }
+    }
+    verify::TManifest manifest;
+    try {
+        manifest = verify::TManifest::Parse(*text);
+    } catch (const verify::EVerifyError& failure) {
+        findings.Error(0, "manifest", std::string(verify::kManifestName) + ": " + failure.what());
+        return;
+    }
+    for (const auto& [name, line] : FetchedNames(entries)) {
+        const std::string* digest = manifest.Find(name);
+        if (!digest) {
+            findings.Error(line, "manifest-missing",
+                           Quoted(name) + " is not in " + verify::kManifestName +
+                               ": updaters built with a key stop there");
+            continue;
+        }
+        const std::optional<std::string> actual = folder.Sha256Of(name);
+        if (actual && *actual != *digest)
+            findings.Error(line, "manifest-mismatch",
+                           Quoted(name) + " does not have the SHA-256 that " + verify::kManifestName +
+                               " gives it: updaters built with a key stop there");
+    }
+}
+
+}  // namespace publish
