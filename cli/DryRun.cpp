@@ -2,7 +2,7 @@
 
 #include <iomanip>
 
-#include "publish/Text.h"
+#include "core/ShownText.h"
 
 namespace cli {
 
@@ -12,15 +12,15 @@ void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& download
     out << "Downloads, in order:\n";
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         const TDryRunDownload& d = downloads[i];
-        out << std::setw(8) << i + 1 << "  " << publish::Shown(d.LocalPath) << "  "
-            << (d.Size ? publish::Grouped(*d.Size) : "?") << " bytes\n";
+        out << std::setw(8) << i + 1 << "  " << Shown(d.LocalPath) << "  "
+            << (d.Size ? Grouped(*d.Size) : "?") << " bytes\n";
         if (d.Size)
             knownBytes += *d.Size;
         else
             ++unknownSizes;
     }
     out << "Total: " << downloads.size() << (downloads.size() == 1 ? " download, " : " downloads, ")
-        << publish::Grouped(knownBytes) << " bytes";
+        << Grouped(knownBytes) << " bytes";
     if (unknownSizes > 0) out << " and " << unknownSizes << " of unknown size";
     out << '\n';
 }

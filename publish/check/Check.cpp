@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "platform/IoError.h"
 #include "publish/check/FolderAccess.h"
 #include "publish/check/ListChecks.h"

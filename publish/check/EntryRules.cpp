@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "net/HTTPGetThread.h"
+#include "net/DownloadRequest.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Text.h"
 
@@ -84,10 +84,10 @@ bool FolderLineEnd(const TEntry& e, TFindings& f) {
 }
 
 bool PathLength(const TEntry& e, TFindings& f) {
-    if (e.LocalPath.size() <= THTTPGetThread::kMaxFileName) return true;
+    if (e.LocalPath.size() <= net::kMaxFileName) return true;
     f.Error(e.Group.Line, "path-too-long",
             "local path of " + std::to_string(e.LocalPath.size()) +
-                " bytes: the updater refuses paths over " + std::to_string(THTTPGetThread::kMaxFileName));
+                " bytes: the updater refuses paths over " + std::to_string(net::kMaxFileName));
     return true;
 }
 

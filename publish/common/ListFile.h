@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 
 namespace publish {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 
 // What makes a list value work for players' updaters: names that reach their file on a web
 // server, values without stray bytes, folders in one canonical form.

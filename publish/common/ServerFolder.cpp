@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "net/URL.h"
 #include "platform/IoError.h"
 #include "platform/TextFile.h"

@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <map>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "app/ProgramState.h"
 #include "platform/IoError.h"
 #include "publish/common/CannotRun.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "platform/SaveFile.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"

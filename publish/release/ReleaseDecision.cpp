@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "platform/IoError.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "app/FileList.h"
-#include "net/HTTPGetThread.h"
+#include "core/FileList.h"
+#include "net/DownloadRequest.h"
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "platform/TextFile.h"
@@ -55,9 +55,9 @@ std::string FileProblem(const TReleaseFile& file) {
                " cannot hold as sha256sum writes it: a tab, another control byte or a backslash";
     if (std::string why = FolderProblem(file.Folder); !why.empty()) return "is in a " + why;
     if (!LocalPathIsSafe(file.Path)) return "has a path that players' updaters skip (a drive letter)";
-    if (file.Path.size() > THTTPGetThread::kMaxFileName)
+    if (file.Path.size() > net::kMaxFileName)
         return "has a path of " + std::to_string(file.Path.size()) +
-               " bytes; the updater refuses paths over " + std::to_string(THTTPGetThread::kMaxFileName);
+               " bytes; the updater refuses paths over " + std::to_string(net::kMaxFileName);
     return {};
 }
 

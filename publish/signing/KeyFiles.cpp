@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/Text.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/common/CannotRun.h"

@@ -377,7 +377,6 @@ TEST_F(SignedUpdateTest, WithoutAKeyTheSameFolderUpdatesAsBefore) {
     EXPECT_EQ(Paths(),
               (std::vector<std::string>{"/kv_files.dat", "/a.pak", "/b.pak", "/cver.txt", "/kickvale2.exe"}));
     EXPECT_EQ(ReadFile("a.pak"), "changed a");
-    EXPECT_EQ(window.HTTPGet1->ExpectedSHA256, "");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "PublishTestSupport.h"
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "support/Files.h"
 
 using publishtest::ListText;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/FileList.h"
+#include "core/FileList.h"
 #include "platform/TextFile.h"
 #include "publish/Commands.h"
 #include "support/Files.h"

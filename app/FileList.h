@@ -1,3 +1,0 @@
-#pragma once
-// TEMPORARY while publish/ is regrouped: the list library is in core/.
-#include "core/FileList.h"
