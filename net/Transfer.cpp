@@ -50,7 +50,7 @@ private:
     void SetCallbacks();
     CURLcode Perform();
     std::chrono::milliseconds NextPoll() const;
-    bool BodyComplete();
+    bool FinishBody();
     bool IsFinalResponse() const;
     bool HeadersComplete();
     bool AcceptLength();
@@ -106,12 +106,12 @@ bool TTransfer::Run() {
         return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
     }
     if (!headersDone_ && !HeadersComplete()) return false;  // a response without a body
-    return HeadOnly() || BodyComplete();
+    return HeadOnly() || FinishBody();
 }
 
 // The body ran to the end of the connection, so one that ends short of or runs past its announced
 // length shows here (or, running past, already while it was stored).
-bool TTransfer::BodyComplete() {
+bool TTransfer::FinishBody() {
     if ((lengthKnown_ || ToFile()) && totalRead_ != fileSize_)
         return Fail("received " + std::to_string(totalRead_) + " of " + std::to_string(fileSize_) + " bytes");
     if (!CheckDigest()) return false;

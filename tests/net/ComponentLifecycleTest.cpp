@@ -309,8 +309,9 @@ TEST_F(NetTest, DestroyedFromItsCompletionHandlerTheStringStaysReadable) {
     server.Route("/s", TResponse::Ok(kBody));
     std::string seen;
     get->OnDoneString = [&](QObject*, const std::string& result) {
+        std::string& out = seen;  // this handler's captures go with the component
         get.reset();
-        seen = result;
+        out = result;
     };
     Start(Url("s"), net::TTarget::Memory);
     ASSERT_TRUE(QTest::qWaitFor([&] { return get == nullptr; }, 10000));

@@ -56,7 +56,8 @@ struct TRequest {
 };
 
 // An HTTP server for tests, in this process, on 127.0.0.1 and an ephemeral port. Each connection
-// carries one request and is closed after the answer (HTTP/1.0). Paths without a route get 404.
+// carries one request and is closed after the answer (HTTP/1.0). Paths without a route get 404;
+// a HEAD gets the head of the answer alone.
 class TTestHttpServer final {
 public:
     TTestHttpServer();
