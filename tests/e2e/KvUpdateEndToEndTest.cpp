@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -105,10 +106,14 @@ TEST_F(KvUpdateTest, UpdatesFrom10To12ByteForByte) {
                                              }));
     EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
                                              "200 /cver.txt", "200 /kickvale2.exe"}));
-    // Not a terminal: one plain line per file.
+    // Not a terminal: one plain line per file, on stderr beside the messages.
     for (const QString name : {"data/maps.pak", "data/textures/grass.png", "data/cver.txt", "kickvale2.exe"})
-        EXPECT_TRUE(run.out.contains(name)) << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains('\r')) << "a terminal's redrawn line went to a pipe";
+        EXPECT_EQ(run.err.count(QRegularExpression("^" + QRegularExpression::escape(name) + " ",
+                                                   QRegularExpression::MultilineOption)),
+                  1)
+            << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains('\r')) << "a terminal's redrawn line went to a pipe";
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
 }
 
 TEST_F(KvUpdateTest, AFailedDownloadExitsWithOneAndTheInstallationAsItWas) {
@@ -140,8 +145,8 @@ TEST_F(KvUpdateTest, DryRunListsTheDownloadsWithSizesAndWritesNothing) {
     const qsizetype maps = run.out.indexOf("data/maps.pak");
     const qsizetype exe = run.out.indexOf("kickvale2.exe");
     EXPECT_TRUE(maps >= 0 && exe > maps) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("400000")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("90000")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("data/maps.pak  400,000 bytes")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("kickvale2.exe  90,000 bytes")) << run.out.toStdString();
     EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
                                              "200 /cver.txt", "200 /kickvale2.exe"}))
         << "one request per file, heads only";
