@@ -89,8 +89,8 @@ private:
     std::string ArchiveLink() const;
 
     std::unique_ptr<Ui::TForm1> ui_;
-    const std::string updateBaseURL_;    // fixed for the run: links and downloads agree
-    const std::string updatePublicKey_;  // the build's; empty: no signature is checked
+    const std::string updateBaseURL_;            // fixed for the run: links and downloads agree
+    const std::string updatePublicKey_;          // the build's; empty: no signature is checked
     std::unique_ptr<TUpdateSequence> sequence_;  // from start-up on, unless another updater runs
     bool endsAtOnce_ = false;
     platform::TScreenCentring centring_;  // outer size and place on the screen

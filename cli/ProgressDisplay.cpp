@@ -79,7 +79,7 @@ TProgressDisplay::TProgressDisplay(std::ostream& out, bool terminal, int columns
 
 void TProgressDisplay::Start(const std::string& name, TClock::time_point now) {
     if (drawnWidth_ > 0) out_ << '\n';  // the last file never finished: its line stays as it was
-    name_ = Shown(name);       // a name from the server must not steer the terminal
+    name_ = Shown(name);                // a name from the server must not steer the terminal
     total_.reset();
     read_ = 0;
     started_ = now;

@@ -27,7 +27,9 @@ TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, TProgressDisplay& display)
     get_->OnProgress = [this](QObject*, std::int64_t total, std::int64_t read) {
         display_.Update(total, read, Now());
     };
-    get_->OnDoneFile = [this](QObject*, const std::string&, std::int64_t) { Guarded([this] { DoneFile(); }); };
+    get_->OnDoneFile = [this](QObject*, const std::string&, std::int64_t) {
+        Guarded([this] { DoneFile(); });
+    };
     get_->OnDoneString = [this](QObject*, const std::string& result) {
         Guarded([this, &result] { DoneString(result); });
     };

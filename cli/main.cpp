@@ -32,7 +32,8 @@ std::optional<std::string> Installed(const cli::TOptions& options) {
     if (options.InstalledVersion) return options.InstalledVersion;
     try {
         if (auto version = InstalledVersion({})) return version;
-        Fail(std::string("no installed version: give it as the argument, or run kv-update in the game's folder (") +
+        Fail(std::string(
+                 "no installed version: give it as the argument, or run kv-update in the game's folder (") +
              kVersionFilePath + ")");
     } catch (const platform::EInOutError& failure) {
         Fail(std::string(kVersionFilePath) + ": " + failure.what());
@@ -42,13 +43,16 @@ std::optional<std::string> Installed(const cli::TOptions& options) {
 
 int Run(const cli::TOptions& options) {
     if (platform::ClaimSingleInstance(kUpdaterInstanceMarker) == platform::InstanceClaim::AnotherRunning)
-        return Fail("another updater is running for this user (the window or kv-update); try again when it has ended");
+        return Fail(
+            "another updater is running for this user (the window or kv-update); try again when it has "
+            "ended");
     const std::optional<std::string> installed = Installed(options);
     if (!installed) return cli::kExitFailure;
 
     const bool dryRun = options.Mode == cli::TMode::DryRun;
     QTemporaryDir scratch;  // a dry run reads the list here, outside the installation
-    if (dryRun && !scratch.isValid()) return Fail("no temporary folder: " + scratch.errorString().toStdString());
+    if (dryRun && !scratch.isValid())
+        return Fail("no temporary folder: " + scratch.errorString().toStdString());
     TUpdateSettings settings;
     settings.BaseURL = UpdateBaseURL();
     settings.PublicKey = UpdatePublicKey();
@@ -58,7 +62,8 @@ int Run(const cli::TOptions& options) {
     if (dryRun) settings.ListPath = scratch.filePath(kFileListName).toStdString();
 
     // Progress goes to stderr, so that a dry run's listing on stdout stays clean.
-    cli::TProgressDisplay display(std::cerr, cli::IsTerminal(STDERR_FILENO), cli::TerminalColumns(STDERR_FILENO));
+    cli::TProgressDisplay display(std::cerr, cli::IsTerminal(STDERR_FILENO),
+                                  cli::TerminalColumns(STDERR_FILENO));
     cli::TTerminalFrontEnd frontEnd(dryRun, display);
     TUpdateSequence sequence(std::move(settings), frontEnd);
     frontEnd.Attach(sequence);

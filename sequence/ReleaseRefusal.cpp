@@ -8,8 +8,8 @@ namespace {
 std::string OlderReleaseRefusal(const std::string& release, const std::string& installed,
                                 const std::string& statedBy) {
     if (!VersionIsNewer(installed, release)) return {};
-    return "the signed folder holds release \"" + release + "\" (" + statedBy + "), older than the installed \"" +
-           installed + "\": an older release is not installed";
+    return "the signed folder holds release \"" + release + "\" (" + statedBy +
+           "), older than the installed \"" + installed + "\": an older release is not installed";
 }
 
 }  // namespace
@@ -25,5 +25,6 @@ std::string ListedReleaseRefusal(const std::string& release, const std::string& 
     if (release.empty())
         return std::string("the signed folder states no release: its signature's trusted comment has no ") +
                verify::kReleaseWord + " and its list no entry for " + kVersionFilePath;
-    return OlderReleaseRefusal(release, installed, std::string("as its list's entry for ") + kVersionFilePath + " says");
+    return OlderReleaseRefusal(release, installed,
+                               std::string("as its list's entry for ") + kVersionFilePath + " says");
 }

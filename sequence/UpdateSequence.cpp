@@ -28,23 +28,23 @@ void TUpdateSequence::FileTick() {
     if (closed_ || !readyForNext_) return;
     readyForNext_ = false;
     switch (stage_) {
-    case TStage::Manifest:
-        StartToMemory(verify::kManifestName, kManifestSizeLimit);
-        break;
-    case TStage::FileList:
-        // The tick stays off until the list has been read, as it does without a key.
-        frontEnd_.EnableFileTick(false);
-        StartDownload(kFileListName, settings_.ListPath);
-        break;
-    case TStage::Files:
-        if (fileIndex_ < files_.size()) {
-            const TTiedosto& entry = files_[fileIndex_];
-            frontEnd_.ShowStatus("Loading " + entry.Name + "...");
-            StartDownload(entry.Name, LocalPath(entry));
-        }
-        break;
-    default:
-        break;
+        case TStage::Manifest:
+            StartToMemory(verify::kManifestName, kManifestSizeLimit);
+            break;
+        case TStage::FileList:
+            // The tick stays off until the list has been read, as it does without a key.
+            frontEnd_.EnableFileTick(false);
+            StartDownload(kFileListName, settings_.ListPath);
+            break;
+        case TStage::Files:
+            if (fileIndex_ < files_.size()) {
+                const TTiedosto& entry = files_[fileIndex_];
+                frontEnd_.ShowStatus("Loading " + entry.Name + "...");
+                StartDownload(entry.Name, LocalPath(entry));
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -59,19 +59,19 @@ void TUpdateSequence::ExecutableTick() {
 void TUpdateSequence::DownloadDoneFile() {
     if (closed_) return;
     switch (stage_) {
-    case TStage::FileList:
-        if (!ReadList()) return;
-        stage_ = TStage::Files;
-        fileIndex_ = 0;
-        frontEnd_.EnableFileTick(true);
-        break;
-    case TStage::Files:
-        ++fileIndex_;
-        break;
-    case TStage::Executable:
-        break;
-    default:
-        return;  // no file was asked for
+        case TStage::FileList:
+            if (!ReadList()) return;
+            stage_ = TStage::Files;
+            fileIndex_ = 0;
+            frontEnd_.EnableFileTick(true);
+            break;
+        case TStage::Files:
+            ++fileIndex_;
+            break;
+        case TStage::Executable:
+            break;
+        default:
+            return;  // no file was asked for
     }
     Advance();
 }
@@ -135,7 +135,8 @@ void TUpdateSequence::AcceptManifest(const std::string& text) {
     }
     signature_.clear();
     releaseFromList_ = !release;
-    if (const std::string refusal = StatedReleaseRefusal(release, settings_.InstalledVersion); !refusal.empty()) {
+    if (const std::string refusal = StatedReleaseRefusal(release, settings_.InstalledVersion);
+        !refusal.empty()) {
         Fail(verify::kManifestName, refusal);
         return;
     }
@@ -208,8 +209,8 @@ void TUpdateSequence::Fail(const std::string& name, const std::string& reason) {
 // The one place where a failed download is written down.
 void TUpdateSequence::DownloadFailed(const std::string& reason) {
     if (closed_) return;
-    std::fprintf(stderr, "%s: download of %s failed: %s\n", settings_.ProgramName.c_str(), requestedURL_.c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "%s: download of %s failed: %s\n", settings_.ProgramName.c_str(),
+                 requestedURL_.c_str(), reason.c_str());
     frontEnd_.ShowError();
 }
 

@@ -80,8 +80,8 @@ private:
     bool readyForNext_ = false;  // the last download completed; a tick may start the next
     std::size_t fileIndex_ = 0;  // entry of the list to fetch next, or being fetched
     TFileList files_;
-    std::string requestedURL_;                 // of the download under way, or the last
-    std::string signature_;                    // the signature file, until the manifest has come
+    std::string requestedURL_;                   // of the download under way, or the last
+    std::string signature_;                      // the signature file, until the manifest has come
     std::optional<verify::TManifest> manifest_;  // verified; every download must match it
     // The signature states no release (signed before it did): the verified list's entry for the
     // version file tells it, before anything is installed.

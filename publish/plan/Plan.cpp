@@ -3,8 +3,8 @@
 #include <iomanip>
 #include <map>
 
-#include "core/FileList.h"
 #include "app/ProgramState.h"
+#include "core/FileList.h"
 #include "platform/IoError.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/FolderLevels.h"

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "FormFixture.h"
-#include "core/FileList.h"
 #include "app/ProgramState.h"
+#include "core/FileList.h"
 #include "net/HTTPGet.h"
 #include "platform/SingleInstance.h"
 #include "platform/Timer.h"

@@ -42,7 +42,8 @@ struct TRun {
     QString err;
 };
 
-std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl, const QStringList& arguments) {
+std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl,
+                                   const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KICKVALE_UPDATE_URL", updateUrl);
@@ -97,13 +98,14 @@ TEST_F(KvUpdateTest, UpdatesFrom10To12ByteForByte) {
     const TRun run = Finish(*cli);
 
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(Snapshot(installation.path()), (std::map<QString, QByteArray>{
-                                                 {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
-                                                 {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
-                                                 {"data/cver.txt", "1.2\r\n"},
-                                                 {"data/old.pak", "kept"},
-                                                 {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
-                                             }));
+    EXPECT_EQ(Snapshot(installation.path()),
+              (std::map<QString, QByteArray>{
+                  {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
+                  {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
+                  {"data/cver.txt", "1.2\r\n"},
+                  {"data/old.pak", "kept"},
+                  {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
+              }));
     EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
                                              "200 /cver.txt", "200 /kickvale2.exe"}));
     // Not a terminal: one plain line per file, on stderr beside the messages.
@@ -128,7 +130,8 @@ TEST_F(KvUpdateTest, AFailedDownloadExitsWithOneAndTheInstallationAsItWas) {
     const TRun run = Finish(*cli);
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("kv-update: download of " + nginx.baseUrl() + "grass.png failed: HTTP status 404"))
+    EXPECT_TRUE(
+        run.err.contains("kv-update: download of " + nginx.baseUrl() + "grass.png failed: HTTP status 404"))
         << run.err.toStdString();
     EXPECT_EQ(Snapshot(installation.path()), before);
 }

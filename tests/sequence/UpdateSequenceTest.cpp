@@ -59,7 +59,8 @@ TEST_F(SequenceTest, FetchesTheNewerFilesInListOrderThenTheExecutable) {
     s.Start();
     frontEnd.Run(s);
 
-    EXPECT_EQ(frontEnd.Asked(), (std::vector<std::string>{"kv_files.dat", "a.pak", "b & c.txt", "kickvale2.exe"}));
+    EXPECT_EQ(frontEnd.Asked(),
+              (std::vector<std::string>{"kv_files.dat", "a.pak", "b & c.txt", "kickvale2.exe"}));
     EXPECT_EQ(frontEnd.shown,
               (std::vector<std::string>{"status: Loading file list...", "status: Loading a.pak...",
                                         "status: Loading b & c.txt...", "status: Loading Kickvale2.exe...",
@@ -123,7 +124,8 @@ TEST_F(SequenceTest, OnlyATickStartsTheNextDownload) {
 }
 
 TEST_F(SequenceTest, AFailedDownloadStopsTheUpdateWithOneLineAndTheErrorShown) {
-    frontEnd.server["kv_files.dat"] = List({{"1.1", "a.pak", ""}, {"1.1", "gone.pak", ""}, {"1.1", "c.pak", ""}});
+    frontEnd.server["kv_files.dat"] =
+        List({{"1.1", "a.pak", ""}, {"1.1", "gone.pak", ""}, {"1.1", "c.pak", ""}});
     frontEnd.server["a.pak"] = "a";
     frontEnd.server["c.pak"] = "c";
     testsupport::WriteFile("gone.pak", "the old one");
@@ -178,18 +180,21 @@ TEST_F(SequenceTest, DryRunAsksForHeadsAndWritesNothingInTheInstallation) {
     s.Start();
     frontEnd.Run(s);
 
-    EXPECT_EQ(frontEnd.Asked(), (std::vector<std::string>{"kv_files.dat", "a.pak", "b.pak", "kickvale2.exe"}));
+    EXPECT_EQ(frontEnd.Asked(),
+              (std::vector<std::string>{"kv_files.dat", "a.pak", "b.pak", "kickvale2.exe"}));
     EXPECT_EQ(frontEnd.requests[0].Target, net::TTarget::File);
     EXPECT_NE(frontEnd.requests[0].FileName, kFileListName) << "the list went into the installation";
     for (std::size_t i = 1; i < frontEnd.requests.size(); ++i)
         EXPECT_EQ(frontEnd.requests[i].Target, net::TTarget::Head) << frontEnd.requests[i].URL;
     EXPECT_EQ(frontEnd.shown.back(), "completed");
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path().toStdString())) << "the dry run wrote into the installation";
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path().toStdString()))
+        << "the dry run wrote into the installation";
     EXPECT_TRUE(std::filesystem::is_empty(listCopy.path().toStdString())) << "the list copy was left";
 }
 
 TEST_F(SequenceTest, EntriesNotNewerThanTheInstalledVersionAreSkipped) {
-    frontEnd.server["kv_files.dat"] = List({{"1.10", "a.pak", ""}, {"1.9", "b.pak", ""}, {"1.9", "c.pak", ""}});
+    frontEnd.server["kv_files.dat"] =
+        List({{"1.10", "a.pak", ""}, {"1.9", "b.pak", ""}, {"1.9", "c.pak", ""}});
     frontEnd.server["a.pak"] = "a";
     frontEnd.server["b.pak"] = "b";
     frontEnd.server["c.pak"] = "c";
