@@ -20,13 +20,8 @@ std::string Usage() {
            "Options, only as the first argument:\n"
            "  --help     print this help and exit\n"
            "  --version  print the updater's version and exit\n"
-           "\n"
-           "Environment:\n"
-           "  KICKVALE_UPDATE_URL  the update server's folder, ending in /, instead of\n"
-           "                       the built-in " +
-           BuiltInUpdateBaseURL() +
-           "\n"
-           "  http_proxy, https_proxy, no_proxy  proxy settings, honoured\n"
+           "\n" +
+           EnvironmentHelp() +
            "\n"
            "See kickvale-updater(1).\n";
 }

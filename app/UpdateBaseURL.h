@@ -8,3 +8,6 @@ std::string UpdateBaseURL();
 
 // The build's setting alone, whatever the environment says: what --help names as the default.
 std::string BuiltInUpdateBaseURL();
+
+// The lines of a program's --help that name the variables it reads about its server.
+std::string EnvironmentHelp();

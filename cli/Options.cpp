@@ -29,13 +29,8 @@ std::string HelpText() {
            "  0  the installation is up to date, or was updated\n"
            "  1  the update failed; the reason is on standard error\n"
            "  2  usage error\n"
-           "\n"
-           "Environment:\n"
-           "  KICKVALE_UPDATE_URL  the update server's folder, ending in /, instead of\n"
-           "                       the built-in " +
-           BuiltInUpdateBaseURL() +
-           "\n"
-           "  http_proxy, https_proxy, no_proxy  proxy settings, honoured\n"
+           "\n" +
+           EnvironmentHelp() +
            "\n"
            "See kv-update(1).\n";
 }
