@@ -154,7 +154,7 @@ protected:
         PublishCheckOverHttpTest::SetUp();
         saved = publish::CurrentRequestDeadline();
         // 5 s for every request, plus one for a whole list at its 64 MiB limit.
-        publish::SetRequestDeadline({std::chrono::seconds(5), 64 * 1024 * 1024});
+        publish::SetRequestDeadline({std::chrono::seconds(5), std::uint64_t{64} * 1024 * 1024});
         server.ServeFolder("/kv/", folder);
         server.Route("/kv/kickvale2.exe", TResponse::Error(404, "gone"));
     }
@@ -209,13 +209,14 @@ TEST_F(PublishCheckOverHttpFaultTest, AManifestThatFailsToTransferIsAFinding) {
     EXPECT_NE(run.Out.find(list + ": error: kv_files.sha256 cannot be downloaded: Operation timed out"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(list + ": error: kickvale2.exe is not on the server"), std::string::npos)
+        << run.Out;
     EXPECT_NE(run.Out.find(list + ": 4 entries, 2 errors, 0 warnings\n"), std::string::npos) << run.Out;
 }
 
 TEST_F(PublishCheckOverHttpFaultTest, AListTrickledJustAboveTheLowSpeedLimitMeetsTheDeadline) {
     // 2 KiB/s: twice the updater's low-speed limit, and 64 s for the whole body.
-    TResponse trickle = TResponse::Ok(std::string(128 * 1024, 'x'));
+    TResponse trickle = TResponse::Ok(std::string(std::size_t{128} * 1024, 'x'));
     trickle.SlowChunk = 1024;
     trickle.SlowPause = std::chrono::milliseconds(500);
     server.Route("/kv/kv_files.dat", trickle);
