@@ -15,9 +15,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +81,13 @@ const char* HandlerName(THandler h) {
     return "";
 }
 
+// A bar's range is an int: byte counts over 2 GiB go down by this many bits, as the window's do.
+int ShiftToInt(std::int64_t bytes) {
+    int shift = 0;
+    while ((bytes >> shift) > std::numeric_limits<int>::max()) ++shift;
+    return shift;
+}
+
 TRun DownloadWithComponent(const std::string& url, const std::string& target, QProgressBar& bar,
                            THandler handler, std::optional<verify::TSha256Digest> expectedSha256 = {}) {
     THTTPGet get(nullptr);
@@ -104,8 +113,9 @@ TRun DownloadWithComponent(const std::string& url, const std::string& target, QP
     } else if (handler == THandler::BarBytes || handler == THandler::WindowBar) {
         bar.setTextVisible(handler == THandler::BarBytes);
         get.OnProgress = [&](QObject*, std::int64_t total, std::int64_t readed) {
-            bar.setMaximum(total);
-            bar.setValue(readed);
+            const int shift = ShiftToInt(std::max(total, readed));
+            bar.setMaximum(static_cast<int>(total >> shift));
+            bar.setValue(static_cast<int>(readed >> shift));
             count(readed);
         };
     }
@@ -238,7 +248,7 @@ int main(int argc, char** argv) {
         CompareHashing(url, folder + "/" + name, folder + "/component.bin", bar, bytes, "loopback, flat out");
         // What a player's line gives at most: about gigabit, 256 KiB then a 2 ms pause.
         testsupport::TResponse paced = testsupport::TResponse::File(folder + "/" + name);
-        paced.SlowChunk = 256 * 1024;
+        paced.SlowChunk = std::size_t{256} * 1024;
         paced.SlowPause = std::chrono::milliseconds(2);
         server.Route("/paced.bin", paced);
         CompareHashing(server.BaseUrl() + "paced.bin", folder + "/" + name, folder + "/component.bin", bar,

@@ -39,7 +39,7 @@ void Measure(const char* label, const std::string& installed) {
     ReadFileList(kFileListName, installed, list);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     std::printf("%-22s %9zu entries  %7.3f s  peak RSS %7.1f MiB\n", label, list.size(), elapsed.count(),
-                PeakRssKiB() / 1024.0);
+                static_cast<double>(PeakRssKiB()) / 1024.0);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ int main() {
     WriteList(kFileListName);
     std::ifstream list(kFileListName, std::ios::binary | std::ios::ate);
     std::printf("list: %d groups, %.1f MB; peak RSS before reading %.1f MiB\n", kGroups,
-                static_cast<double>(list.tellg()) / 1e6, PeakRssKiB() / 1024.0);
+                static_cast<double>(list.tellg()) / 1e6, static_cast<double>(PeakRssKiB()) / 1024.0);
 
     // Peak RSS only grows, so the runs go from the fewest entries chosen to the most.
     Measure("none (version 9)", "9");

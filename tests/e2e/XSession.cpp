@@ -63,7 +63,7 @@ bool XSession::startWindowManager() {
 QRect XSession::frameOf(const QString& window) const {
     const QString info = Run("xwininfo", {"-id", window}, display_);
     const auto value = [&info](const QString& label) {
-        const int at = info.indexOf(label);
+        const qsizetype at = info.indexOf(label);
         return at < 0 ? -1 : info.mid(at + label.size()).section('\n', 0, 0).trimmed().toInt();
     };
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"

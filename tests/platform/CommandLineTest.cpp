@@ -53,6 +53,7 @@ namespace {
 // Hands `words` over as main() does, program path first.
 void Remember(std::vector<std::string> words) {
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& word : words) argv.push_back(word.data());
     platform::RememberCommandLine(static_cast<int>(argv.size()), argv.data());
 }

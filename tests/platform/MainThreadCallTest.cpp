@@ -32,6 +32,7 @@ TEST(MainThreadCallTest, CallsRunOnTheMainThreadInOrderWhileTheWorkerWaits) {
     std::atomic<int> wrongThread{0};
     std::atomic<int> notYetRun{0};
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kCalls; ++i) {

@@ -23,10 +23,10 @@ using platform::TextFileReader;
 
 namespace {
 
-constexpr std::size_t kBlock = 64 * 1024;  // the reader's buffer size; cases straddle it
+constexpr std::size_t kBlock = std::size_t{64} * 1024;  // the reader's buffer size; cases straddle it
 
 std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
     testsupport::WriteFile(path, bytes);
     return path;
 }

@@ -228,7 +228,7 @@ TEST_F(PublishCheckOverHttpFaultTest, AManifestThatFailsToTransferIsAFinding) {
 
 TEST_F(PublishCheckOverHttpFaultTest, AListTrickledJustAboveTheLowSpeedLimitMeetsTheDeadline) {
     // 2 KiB/s: twice the updater's low-speed limit, and 64 s for the whole body.
-    TResponse trickle = TResponse::Ok(std::string(128 * 1024, 'x'));
+    TResponse trickle = TResponse::Ok(std::string(std::size_t{128} * 1024, 'x'));
     trickle.SlowChunk = 1024;
     trickle.SlowPause = std::chrono::milliseconds(500);
     server.Route("/kv/kv_files.dat", trickle);

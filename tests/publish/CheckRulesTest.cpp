@@ -155,7 +155,7 @@ class PublishCheckRulesTest : public ::testing::TestWithParam<TCase> {
 protected:
     // The server folder: the list, then every file it names with a plain name, then overrides.
     std::string MakeServer(const TCase& c) {
-        const std::string server = scratch.Path("server");
+        std::string server = scratch.Path("server");
         testsupport::WriteFile(server + "/kv_files.dat", c.List);
         std::map<std::string, std::string> files{{"kickvale2.exe", "MZ"}};
         for (const TListGroup& entry : publish::ReadListFile(server + "/kv_files.dat")) {

@@ -168,7 +168,7 @@ TEST_F(PublishCheckOutputTest, JsonGivesTheSameFindings) {
     const QJsonArray findings = root["findings"].toArray();
     ASSERT_EQ(findings.size(), 2);
     // Each JSON finding, put in the text form, is the text output's line.
-    for (const QJsonValue& value : findings) {
+    for (const auto& value : findings) {
         const QJsonObject f = value.toObject();
         const std::string line =
             f["file"].toString().toStdString() + ":" + std::to_string(f["line"].toInt()) + ": " +

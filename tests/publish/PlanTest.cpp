@@ -103,6 +103,7 @@ TEST_F(PublishPlanTest, TextNamesEveryDownloadSkipAndTheTotal) {
              "       1  data/b.pak  2 bytes  (line 4, version \"1.1\", server name \"b.pak\")\n",
              "       4  kickvale2.exe  6 bytes  (always last)\n",
              "  line 1: \"a.pak\": version \"1.0\" is not above \"1.0\"\n",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split to fit
              "Total: 4 downloads, 16 bytes, at least 4 s (the updater starts one download per 1 s timer "
              "tick)\n"})
         EXPECT_NE(run.Out.find(expected), std::string::npos) << expected << "\nin:\n" << run.Out;

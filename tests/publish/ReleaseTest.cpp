@@ -45,7 +45,7 @@ TTree SecondRelease() {
 class PublishReleaseTest : public ::testing::Test {
 protected:
     std::string Release(const TTree& tree, const std::string& name) {
-        const std::string root = scratch.Path(name);
+        std::string root = scratch.Path(name);
         WriteTree(root, tree);
         return root;
     }

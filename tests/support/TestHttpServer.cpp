@@ -329,7 +329,7 @@ bool TTestHttpServer::TImpl::SendBody(int fd, const TResponse& r) {
     if (r.BodyFile.empty()) return push(r.Body.data(), r.Body.size());
     const int file = ::open(r.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(std::size_t{256} * 1024);
     bool ok = true;
     for (ssize_t n; ok && sent < limit && (n = ::read(file, buf.data(), buf.size())) > 0;)
         ok = push(buf.data(), static_cast<std::size_t>(n));
