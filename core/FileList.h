@@ -24,11 +24,11 @@ inline constexpr char kExecutableName[] = "kickvale2.exe";
 // like any other file.
 inline constexpr char kVersionFilePath[] = "data/cver.txt";
 // A list of a million entries is about 36 MB; a larger one is refused rather than read.
-inline constexpr std::int64_t kFileListSizeLimit = 64 * 1024 * 1024;
+inline constexpr std::int64_t kFileListSizeLimit = std::int64_t{64} * 1024 * 1024;
 // The files of a signed folder, which are read whole too: a minisign signature is four short
 // lines, and a manifest line is a digest and a name, so one for the largest list accepted is at
 // most about twice its size.
-inline constexpr std::int64_t kSignatureSizeLimit = 16 * 1024;
+inline constexpr std::int64_t kSignatureSizeLimit = std::int64_t{16} * 1024;
 inline constexpr std::int64_t kManifestSizeLimit = 2 * kFileListSizeLimit;
 
 // Reads the list file at `path` and appends every entry newer than `installedVersion`, with a

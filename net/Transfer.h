@@ -12,7 +12,7 @@ namespace net {
 inline constexpr std::size_t kChunkSize = 1025;
 // A download to memory without a Content-Length fails beyond this size, unless its request sets
 // a limit of its own.
-inline constexpr std::int64_t kMemoryCap = 64 * 1024 * 1024;
+inline constexpr std::int64_t kMemoryCap = std::int64_t{64} * 1024 * 1024;
 
 enum class TProgressHandOver {
     Made,        // reported, or no one listens

@@ -23,7 +23,8 @@ struct THttpAnswer {
 // that keeps sending just above it hold the check for hours.
 struct TRequestDeadline {
     std::chrono::milliseconds Base{90'000};  // the updater's connect time-out and low-speed time
-    std::uint64_t LeastSpeed = 64 * 1024;    // bytes a second: a 64 MiB list gets about 18 minutes
+    std::uint64_t LeastSpeed =
+        std::uint64_t{64} * 1024;  // bytes a second: a 64 MiB list gets about 18 minutes
 };
 
 // Requests to one server over libcurl, one at a time, reusing the connection. URLs are sent as the

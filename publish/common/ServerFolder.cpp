@@ -22,7 +22,7 @@ namespace publish {
 namespace {
 
 // A version file is a line: anything longer is not one.
-constexpr std::uint64_t kFirstLineLimit = 64 * 1024;
+constexpr std::uint64_t kFirstLineLimit = std::uint64_t{64} * 1024;
 
 std::string FirstLineOf(const std::string& path) {
     try {

@@ -22,7 +22,7 @@ namespace publish {
 namespace {
 
 // A key file is a few lines, a password one.
-constexpr off_t kOptionFileLimit = 64 * 1024;
+constexpr off_t kOptionFileLimit = off_t{64} * 1024;
 
 std::string KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -105,7 +105,7 @@ std::string ServedAlias(const std::string& served, const TFileIdentity& key) {
             // Followed through links, and asked of every name: a hard link or a bind mount shows
             // only in the device and inode of what the name reaches.
             if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
-            const std::string path = folder + entry->d_name;
+            std::string path = folder + entry->d_name;
             if (S_ISDIR(info.st_mode))
                 pending.push_back(path + "/");
             else if (info.st_dev == key.Device && info.st_ino == key.Inode)

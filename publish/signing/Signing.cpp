@@ -138,7 +138,7 @@ std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
         throw ERefused(std::string("the list has no entry for ") + kVersionFilePath +
                        ", so the signature cannot state the release, and updaters built with the key "
                        "refuse a folder without one");
-    const std::string version = folder.FirstLine(entry->Name);
+    std::string version = folder.FirstLine(entry->Name);
     if (const std::string problem = verify::ReleaseVersionProblem(version); !problem.empty())
         throw ERefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
                        " cannot be stated in the signature: " + problem);

@@ -16,6 +16,7 @@ void SetCommandLine(const std::string& program, const std::vector<std::string>& 
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& word : words) argv.push_back(word.data());
     platform::RememberCommandLine(static_cast<int>(argv.size()), argv.data());
 }

@@ -182,7 +182,9 @@ TEST_P(DownloadOutcomeTest, TargetReplacedOnlyOnSuccess) {
         }
     }
     const auto progress = log.Progress();
-    if (c.succeeds) ExpectProgressChunks(progress, static_cast<std::int64_t>(c.saved.size()), c.saved.size());
+    if (c.succeeds)
+        ExpectProgressChunks(progress, static_cast<std::int64_t>(c.saved.size()),
+                             static_cast<std::int64_t>(c.saved.size()));
     if (c.bodyRefused) {
         EXPECT_TRUE(progress.empty());
     }

@@ -111,7 +111,8 @@ TEST_F(NetTest, HashingKeepsTheProgressOfEveryChunk) {
     get->Download(request);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
-    ExpectProgressChunks(log.Progress(), static_cast<std::int64_t>(body.size()), body.size());
+    ExpectProgressChunks(log.Progress(), static_cast<std::int64_t>(body.size()),
+                         static_cast<std::int64_t>(body.size()));
     EXPECT_EQ(ReadFile(Local("big.bin")), body);
 }
 

@@ -21,11 +21,11 @@ int FreePort() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     ::close(fd);
-    return ntohs(addr.sin_port);
+    return bound ? ntohs(addr.sin_port) : 0;
 }
 
 bool Accepts(int port) {
@@ -45,6 +45,7 @@ TEST_F(NetTest, RealServerPythonHttpServer) {
     const std::string body = PatternBytes(300000);
     WriteFile(root.filePath("kickvale2.exe").toStdString(), body);
     const int port = FreePort();
+    ASSERT_NE(port, 0) << "no free port on 127.0.0.1";
     QProcess python;
     python.setWorkingDirectory(root.path());
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
