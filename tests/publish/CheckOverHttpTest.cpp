@@ -163,7 +163,7 @@ protected:
     publishtest::TRun CheckWithShortDeadline() {
         publish::TCheckOptions options;
         options.Where = server.BaseUrl() + "kv";
-        options.Deadline = {std::chrono::seconds(5), 64 * 1024 * 1024};
+        options.Deadline = {std::chrono::seconds(5), std::uint64_t{64} * 1024 * 1024};
         std::ostringstream out;
         std::ostringstream err;
         publishtest::TRun run;
