@@ -20,10 +20,7 @@ auto Now() {
 
 TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, TProgressDisplay& display)
     : dryRun_(dryRun), display_(display), get_(std::make_unique<THTTPGet>(nullptr)) {
-    get_->AcceptTypes = "*/*";
-    get_->Agent = "Mendrix HTTPGet";
-    get_->BinaryData = true;
-    get_->UseCache = false;
+    get_->BinaryData = true;  // as the window's: a file without a length is never accepted
     get_->OnProgress = [this](QObject*, std::int64_t total, std::int64_t read) {
         display_.Update(total, read, Now());
     };
