@@ -40,7 +40,10 @@ TEST(TextFileWindows, ReadsAFileLineByLine) {
     while (!reader.Eof()) lines.push_back(reader.ReadLine());
     reader.Close();
     EXPECT_EQ(lines, (std::vector<std::string>{"2.0", "second", "third"}));
-    EXPECT_THROW(reader.ReadLine(), EInOutError) << "read after Close";
+
+    TextFileReader closed(path);
+    closed.Close();
+    EXPECT_THROW(closed.ReadLine(), EInOutError) << "read after Close";
 }
 
 TEST(TextFileWindows, NameOutsideTheCodePageIsRead) {
