@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <string>
 #include <string_view>
 
 #include "WindowsTestSupport.h"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == "--exit"sv) return 0;
     if (argc == 3 && argv[1] == "--claim"sv) return wintest::ClaimChild(argv[2]);
     QCoreApplication application(argc, argv);
-    if (argc == 2 && argv[1] == "--console-break"sv) return wintest::ConsoleBreakChild();
+    if (argc == 3 && argv[1] == "--console-event"sv)
+        return wintest::ConsoleEventChild(static_cast<DWORD>(std::stoul(argv[2])));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -40,6 +40,8 @@ DWORD EndedProcessId();
 
 // What a second copy does when started with one of Main.cpp's arguments; its exit code.
 int ClaimChild(const std::string& name);  // 0: it was the first, 1: another one runs
-int ConsoleBreakChild();                  // 0: Ctrl-Break made one call on the main thread
+// 0: the console event made one call on the main thread; kNoCtrlRoutine: it cannot be delivered.
+int ConsoleEventChild(DWORD event);
+inline constexpr int kNoCtrlRoutine = 20;
 
 }  // namespace wintest
