@@ -1,11 +1,13 @@
 #include "core/FileList.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string_view>
+#include <system_error>
 
+#include "core/Utf8Path.h"
+#include "core/WindowsNames.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -35,9 +37,15 @@ std::string WithForwardSlashes(std::string path) {
     return path;
 }
 
-bool IsExistingDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// One level, as the updater always made them; failures are the download's to report.
+void CreateDirectory(const std::string& path) {
+    std::error_code error;
+    try {
+        const std::filesystem::path folder = Utf8Path(path);
+        if (!std::filesystem::is_directory(folder, error)) std::filesystem::create_directory(folder, error);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Not UTF-8 on Windows: no folder of that name can exist there.
+    }
 }
 
 }  // namespace
@@ -47,10 +55,18 @@ bool VersionIsNewer(const std::string& candidate, const std::string& installed) 
     return candidate.compare(installed) > 0;
 }
 
-bool LocalPathIsSafe(std::string_view path) {
+bool LocalPathStaysInside(std::string_view path) {
     if (!path.empty() && IsSeparator(path[0])) return false;
     if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') return false;
     return !HasParentComponent(path);
+}
+
+bool LocalPathIsSafe(std::string_view path) {
+#ifdef _WIN32
+    // There such a name opens a device or another file than the one the list names.
+    if (!WindowsUnsafeComponent(path).empty()) return false;
+#endif
+    return LocalPathStaysInside(path);
 }
 
 std::string LocalDirectory(const TTiedosto& entry) {
@@ -96,10 +112,7 @@ std::string VersionFileEntryVersion(platform::TextFileReader& reader) {
 }
 
 void CreateDirectoriesFor(const TFileList& list) {
-    for (const TTiedosto& entry : list) {
-        const std::string directory = LocalDirectory(entry);
-        if (!IsExistingDirectory(directory)) (void)::mkdir(directory.c_str(), 0777);
-    }
+    for (const TTiedosto& entry : list) CreateDirectory(LocalDirectory(entry));
 }
 
 void ReadFileList(const std::string& path, const std::string& installedVersion, TFileList& list) {

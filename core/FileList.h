@@ -71,7 +71,11 @@ std::string VersionFileEntryVersion(platform::TextFileReader& reader);
 bool VersionIsNewer(const std::string& candidate, const std::string& installed);
 
 // False when the path is absolute, starts with a separator or a drive ("C:"), or climbs with a
-// ".." component; "/" and "\" both separate.
+// ".." component; "/" and "\" both separate. The rule of updaters on every system.
+bool LocalPathStaysInside(std::string_view path);
+
+// Whether this build's updater fetches an entry with this local path: LocalPathStaysInside, and
+// on Windows no component that the system does not store as named (WindowsUnsafeComponent).
 bool LocalPathIsSafe(std::string_view path);
 
 // An entry keeps Name and Directory as the list gave them, because Name also forms the URL;

@@ -84,7 +84,11 @@ const char kPlanHelp[] =
     "Exit codes: 0 the update completes, 1 it stops early, 2 could not run.\n";
 
 std::string Text(const QString& value) {
+#ifdef _WIN32
+    return value.toStdString();  // names are UTF-8 at our interfaces; the ANSI code page cannot hold them all
+#else
     return QFile::encodeName(value).toStdString();
+#endif
 }
 
 // One command's arguments, parsed; `Failed` with a message on a usage error.

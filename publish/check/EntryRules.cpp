@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/WindowsNames.h"
 #include "net/DownloadRequest.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Text.h"
@@ -45,7 +46,7 @@ bool EmptyVersion(const TEntry& e, TFindings& f) {
 }
 
 bool UnsafePath(const TEntry& e, TFindings& f) {
-    if (LocalPathIsSafe(e.LocalPath)) return true;
+    if (LocalPathStaysInside(e.LocalPath)) return true;
     const std::string& p = e.LocalPath;
     std::string why = "climbs out of the installation folder with \"..\"";
     if (!p.empty() && IsSeparator(p[0])) why = "is absolute";
@@ -54,6 +55,17 @@ bool UnsafePath(const TEntry& e, TFindings& f) {
     f.Error(e.Group.Line, "unsafe-path",
             "local path " + Quoted(p) + " " + why + ": the updater skips this entry");
     return false;
+}
+
+// Players on Linux fetch such an entry, so the later rules still apply.
+bool WindowsName(const TEntry& e, TFindings& f) {
+    const std::string_view component = WindowsUnsafeComponent(e.LocalPath);
+    if (component.empty()) return true;
+    f.Error(e.Group.Line, "windows-name",
+            "local path " + Quoted(e.LocalPath) + ": " + Quoted(component) + " " +
+                WindowsComponentProblem(component) +
+                ": updaters on Windows skip this entry, which would reach a device or another file there");
+    return true;
 }
 
 bool StrayBytes(const TEntry& e, TFindings& f) {
@@ -100,7 +112,7 @@ bool ExecutableListed(const TEntry& e, TFindings& f) {
     return true;
 }
 
-constexpr TRule kRules[] = {ShortGroup, EmptyVersion,  UnsafePath, StrayBytes,
+constexpr TRule kRules[] = {ShortGroup, EmptyVersion,  UnsafePath, WindowsName,     StrayBytes,
                             NameAsUrl,  FolderLineEnd, PathLength, ExecutableListed};
 
 }  // namespace

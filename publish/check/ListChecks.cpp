@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/WindowsNames.h"
 #include "publish/check/EntryRules.h"
 #include "publish/check/FirstSeen.h"
 #include "publish/common/FolderLevels.h"
@@ -117,6 +118,27 @@ void CheckDuplicatesAndCollisions(const TListEntries& entries, TFindings& findin
     }
 }
 
+void CheckWindowsCaseCollisions(const TListEntries& entries, TFindings& findings) {
+    std::vector<std::string> folded(entries.size());
+    TFirstSeen byFoldedPath(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TListGroup& entry = entries[i];
+        if (!IsFetchable(entry)) continue;
+        const std::string path = CanonicalLocalPath(entry);
+        folded[i] = WindowsCaseFolded(path);
+        const std::size_t first = byFoldedPath.Insert(
+            HashOf(folded[i]), i, [&](std::size_t other) { return folded[other] == folded[i]; });
+        if (first == i) continue;
+        const std::string firstPath = CanonicalLocalPath(entries[first]);
+        if (firstPath == path) continue;  // the very same path: a duplicate, which has its own rule
+        findings.Error(
+            entry.Line, "windows-case",
+            "local path " + Quoted(path) + " differs only in case from " + Quoted(firstPath) + " of " +
+                LineRef(entries[first]) +
+                ": on a Windows player's disk both are one file, which holds whichever was fetched last");
+    }
+}
+
 void CheckVersionOrder(const TListEntries& entries, TFindings& findings) {
     std::unordered_map<std::string_view, std::size_t> firstOf;  // version -> first entry
     const std::string* last = nullptr;  // neighbours mostly share a version: look each run up once
@@ -198,6 +220,7 @@ void CheckVersionFile(const TListEntries& entries, TFindings& findings) {
 void CheckList(const TListEntries& entries, TFindings& findings) {
     CheckEachEntry(entries, findings);
     CheckDuplicatesAndCollisions(entries, findings);
+    CheckWindowsCaseCollisions(entries, findings);
     CheckVersionOrder(entries, findings);
     CheckFolderLevels(entries, findings);
     CheckVersionFile(entries, findings);

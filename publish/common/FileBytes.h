@@ -22,17 +22,14 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
 
 // Copies `source` to `target`, readable by all (kServedFileMode): beside it first, then in its place in one
 // step, so that a player downloading meanwhile gets the old file or the new one, whole. Not flushed to the
-// disk: the caller flushes the folder once (FlushFolder) before writing the list that names the copies. Calls
-// `advance` with the bytes of each piece copied, and feeds them to `hash` if given: the manifest's digests
-// cost no second read. Throws ECannotRun.
+// disk: the caller flushes the folder once (LocalFiles.h's FlushFolder) before writing the list that names
+// the copies. Calls `advance` with the bytes of each piece copied, and feeds them to `hash` if given: the
+// manifest's digests cost no second read. Throws ECannotRun.
 void CopyFile(const std::string& source, const std::string& target,
               const std::function<void(std::uint64_t)>& advance, verify::TSha256* hash = nullptr);
 
 // The file's bytes, and its SHA-256 in hex. Throw ECannotRun.
 std::string ReadWholeFile(const std::string& path);
 std::string FileSha256(const std::string& path);
-
-// Puts everything written into the folder's file system on the disk (syncfs). Throws ECannotRun.
-void FlushFolder(const std::string& folder);
 
 }  // namespace publish

@@ -1,10 +1,8 @@
 #include "publish/common/HttpSession.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <QFileDevice>
 
 #include "net/CurlGlobal.h"
 #include "net/CurlOptions.h"
@@ -31,7 +29,7 @@ struct TTransferState {
     THttpAnswer* Answer = nullptr;
     bool HeadersOnly = false;  // a GET standing in for HEAD: stop at the first body byte
     bool CutAfterHeaders = false;
-    int Fd = -1;
+    QFileDevice* Body = nullptr;
     std::uint64_t Limit = 0;
     bool WriteFailed = false;
 };
@@ -41,15 +39,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* stat
     return size * count;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool WriteAll(QFileDevice& body, const char* data, std::size_t size) {
+    return body.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque) {
@@ -64,7 +55,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
         answer.OverLimit = true;
         return 0;
     }
-    if (!WriteAll(state.Fd, data, total)) {
+    if (!WriteAll(*state.Body, data, total)) {
         state.WriteFailed = true;
         return 0;
     }
@@ -85,21 +76,25 @@ THttpSession::~THttpSession() {
 }
 
 THttpAnswer THttpSession::Head(const std::string& url) {
-    THttpAnswer answer = Perform(url, true, -1, 0);
+    THttpAnswer answer = Perform(url, true, nullptr, 0);
     // Some servers answer HEAD with 405 or 501 while GET works: ask again, reading only the headers.
-    if (answer.Status == 405 || answer.Status == 501) answer = Perform(url, false, -1, 0);
+    if (answer.Status == 405 || answer.Status == 501) answer = Perform(url, false, nullptr, 0);
     return answer;
 }
 
-THttpAnswer THttpSession::Get(const std::string& url, int fd, std::uint64_t limit) {
-    return Perform(url, false, fd, limit);
+THttpAnswer THttpSession::Get(const std::string& url, QFileDevice& body, std::uint64_t limit) {
+    THttpAnswer answer = Perform(url, false, &body, limit);
+    // Read back by name: what the file object still buffers must reach the file.
+    if (!body.flush()) throw ECannotRun("cannot store " + url + ": " + body.errorString().toStdString());
+    return answer;
 }
 
-THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd, std::uint64_t limit) {
+THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, QFileDevice* body,
+                                  std::uint64_t limit) {
     const std::string request = net::RequestURL(url);
     if (request.empty()) throw ECannotRun(url + ": only http and https addresses can be checked");
     THttpAnswer answer;
-    TTransferState state{&answer, !headOnly && fd < 0, false, fd, limit, false};
+    TTransferState state{&answer, !headOnly && body == nullptr, false, body, limit, false};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_reset(curl_);
     net::SetSharedOptions(curl_, request, error);
@@ -110,7 +105,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(DeadlineFor(deadline_, fd < 0 ? 0 : limit).count()));
+                     static_cast<long>(DeadlineFor(deadline_, body == nullptr ? 0 : limit).count()));
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -120,7 +115,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, int fd,
     const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (state.CutAfterHeaders || answer.OverLimit);
     if (rc != CURLE_OK && !stoppedOnPurpose) {
         if (state.WriteFailed)
-            throw ECannotRun("cannot store " + url + ": " + std::string(std::strerror(errno)));
+            throw ECannotRun("cannot store " + url + ": " + body->errorString().toStdString());
         const std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
         if (ServerUnreachable(rc)) throw ECannotRun(url + ": " + why);
         throw ETransferFailed(url, why);

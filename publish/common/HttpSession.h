@@ -7,6 +7,7 @@
 #include "net/ResponseHead.h"
 
 typedef void CURL;
+class QFileDevice;
 
 namespace publish {
 
@@ -41,11 +42,12 @@ public:
 
     // The headers of `url` (HEAD; a GET cut after the headers when the server refuses HEAD).
     THttpAnswer Head(const std::string& url);
-    // The body of `url` into the open descriptor `fd`, at most `limit` bytes.
-    THttpAnswer Get(const std::string& url, int fd, std::uint64_t limit);
+    // The body of `url` into the open file `body`, at most `limit` bytes.
+    THttpAnswer Get(const std::string& url, QFileDevice& body, std::uint64_t limit);
 
 private:
-    THttpAnswer Perform(const std::string& url, bool headOnly, int fd, std::uint64_t limit);
+    // Without a `body`, a GET stops once the headers are in.
+    THttpAnswer Perform(const std::string& url, bool headOnly, QFileDevice* body, std::uint64_t limit);
 
     TRequestDeadline deadline_;
     CURL* curl_ = nullptr;

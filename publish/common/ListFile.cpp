@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
+#include "core/Utf8Path.h"
 #include "platform/TextFile.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Text.h"
 
@@ -18,16 +21,15 @@ constexpr std::size_t kTypicalEntries = 4096;
 // A list reached through a link that leads out of its folder may be any file of this machine
 // (/etc/passwd): it is not read, so that no message quotes its lines.
 void RefuseLinkOutOfFolder(const std::string& path) {
-    namespace fs = std::filesystem;
+    if (!IsLink(path)) return;
+    const std::string target = RealPath(path);
+    if (target.empty()) return;  // dangling: the reader says so
     std::error_code error;
-    if (!fs::is_symlink(path, error)) return;
-    const fs::path target = fs::canonical(path, error);
-    if (error) return;  // dangling: the reader says so
-    const fs::path folder = fs::canonical(fs::absolute(path, error).parent_path(), error);
+    const std::filesystem::path absolute = std::filesystem::absolute(Utf8Path(path), error);
     if (error) return;
-    if (std::mismatch(folder.begin(), folder.end(), target.begin(), target.end()).first == folder.end())
-        return;
-    throw ECannotRun(Shown(path) + ": a link to " + Shown(target.string()) +
+    const std::string folder = RealPath(Utf8Name(absolute.parent_path()));
+    if (folder.empty() || target.starts_with(WithSlash(folder))) return;
+    throw ECannotRun(Shown(path) + ": a link to " + Shown(target) +
                      ", outside the list's folder: not read as a list");
 }
 
@@ -64,7 +66,7 @@ bool IsFetchable(const TListGroup& entry) {
     // Asked for every entry by several rules: the joined path reuses one buffer.
     thread_local std::string localPath;
     localPath.assign(entry.Directory).append(entry.Name);
-    return LocalPathIsSafe(localPath);
+    return LocalPathStaysInside(localPath);
 }
 
 const TListGroup* VersionFileEntry(const TListEntries& entries) {

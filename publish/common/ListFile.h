@@ -25,7 +25,9 @@ bool FileIsInFolderLine(const TListGroup& entry);
 // folder line spells "data/".
 bool IsVersionFileEntry(const TListGroup& entry);
 
-// True for an entry that some installed version fetches: a version above "" and a safe local path.
+// True for an entry that some installed version fetches: a version above "" and a local path that
+// stays in the installation folder. Updaters on Windows skip more (WindowsUnsafeComponent), which check
+// reports as errors of their own.
 bool IsFetchable(const TListGroup& entry);
 
 // The last fetchable entry for the version file, or null when the list has none.

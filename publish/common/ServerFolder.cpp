@@ -1,9 +1,5 @@
 #include "publish/common/ServerFolder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"
 #include "publish/common/HttpSession.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
 #include "verify/Sha256.h"
 
@@ -35,61 +32,50 @@ std::string FirstLineOf(const std::string& path) {
 
 class TLocalFolder final : public TServerFolder {
 public:
-    explicit TLocalFolder(const std::string& where) : TServerFolder(WithSlash(where)) {}
+    explicit TLocalFolder(const std::string& where) : TServerFolder(WithSlash(where)), lookup_(Location()) {}
 
     bool IsRemote() const override { return false; }
 
     TFetchedList FetchList() override {
-        struct stat info {};
-        if (::stat(Location().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            throw ECannotRun(Location() + ": not a folder");
+        if (InfoOf(Location()).Kind != TPathKind::Folder) throw ECannotRun(Location() + ": not a folder");
         const std::string path = ListLocation();
-        if (::stat(path.c_str(), &info) != 0) throw ECannotRun(path + ": " + std::strerror(errno));
-        if (!S_ISREG(info.st_mode)) throw ECannotRun(path + ": not a file");
-        TFetchedList list{path, static_cast<std::uint64_t>(info.st_size), {}, false};
+        const TPathInfo info = InfoOf(path);
+        if (info.Kind == TPathKind::Missing) throw ECannotRun(path + ": " + std::strerror(ENOENT));
+        if (info.Kind == TPathKind::Unknown) throw ECannotRun(path + ": " + info.Error);
+        if (info.Kind != TPathKind::File) throw ECannotRun(path + ": not a file");
+        TFetchedList list{path, info.Size, {}, false};
         if (list.Size > static_cast<std::uint64_t>(kFileListSizeLimit))
             list.Problem =
                 "larger than the " + std::to_string(kFileListSizeLimit) + " bytes the updater reads";
         return list;
     }
 
-    ~TLocalFolder() override {
-        if (folderFd_ >= 0) ::close(folderFd_);
-    }
-
     TServedFile Probe(const std::string& name) override {
-        // Looked up from the open folder: a million names need not walk the folder's path each.
-        if (folderFd_ < 0) folderFd_ = ::open(Location().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat info {};
-        if (::fstatat(folderFd_, name.c_str(), &info, 0) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return {};
-            return {TServedFile::TState::Unusable, 0, std::strerror(errno)};
-        }
-        if (!S_ISREG(info.st_mode)) return {TServedFile::TState::Unusable, 0, "not a plain file"};
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        return {TServedFile::TState::Present, size, {}};
+        const TPathInfo info = lookup_.InfoOf(name);
+        if (info.Kind == TPathKind::Missing) return {};
+        if (info.Kind == TPathKind::Unknown) return {TServedFile::TState::Unusable, 0, info.Error};
+        if (info.Kind != TPathKind::File) return {TServedFile::TState::Unusable, 0, "not a plain file"};
+        return {TServedFile::TState::Present, info.Size, {}};
     }
 
     std::string FirstLine(const std::string& name) override { return FirstLineOf(Location() + name); }
 
     std::optional<std::string> SmallFile(const std::string& name, std::uint64_t limit) override {
         const std::string path = Location() + name;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-        if (static_cast<std::uint64_t>(info.st_size) > limit)
-            throw ECannotRun(path + ": larger than " + std::to_string(limit) + " bytes");
+        const TPathInfo info = InfoOf(path);
+        if (info.Kind != TPathKind::File) return std::nullopt;
+        if (info.Size > limit) throw ECannotRun(path + ": larger than " + std::to_string(limit) + " bytes");
         return ReadWholeFile(path);
     }
 
     std::optional<std::string> Sha256Of(const std::string& name) override {
         const std::string path = Location() + name;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        if (InfoOf(path).Kind != TPathKind::File) return std::nullopt;
         return FileSha256(path);
     }
 
 private:
-    int folderFd_ = -1;
+    TFolderLookup lookup_;
 };
 
 class TWebFolder final : public TServerFolder {
@@ -103,7 +89,7 @@ public:
         listFile_ = std::make_unique<QTemporaryFile>();
         const std::string path = OpenTemporary(*listFile_);
         const THttpAnswer answer =
-            session_.Get(ListLocation(), listFile_->handle(), static_cast<std::uint64_t>(kFileListSizeLimit));
+            session_.Get(ListLocation(), *listFile_, static_cast<std::uint64_t>(kFileListSizeLimit));
         if (answer.Status == 404 || answer.Status == 410)
             throw ECannotRun(ListLocation() + ": not on the server");
         TFetchedList list{path, answer.BodyBytes, answer.Head.Refusal(answer.Status), answer.OverLimit};
@@ -134,7 +120,7 @@ public:
     std::string FirstLine(const std::string& name) override {
         QTemporaryFile file;
         const std::string path = OpenTemporary(file);
-        const THttpAnswer answer = session_.Get(Location() + name, file.handle(), kFirstLineLimit);
+        const THttpAnswer answer = session_.Get(Location() + name, file, kFirstLineLimit);
         if (answer.Status != 200) return {};
         return FirstLineOf(path);
     }
@@ -142,7 +128,7 @@ public:
     std::optional<std::string> SmallFile(const std::string& name, std::uint64_t limit) override {
         QTemporaryFile file;
         const std::string path = OpenTemporary(file);
-        const THttpAnswer answer = session_.Get(Location() + name, file.handle(), limit);
+        const THttpAnswer answer = session_.Get(Location() + name, file, limit);
         if (answer.Status == 404 || answer.Status == 410) return std::nullopt;
         if (std::string refusal = answer.Head.Refusal(answer.Status); !refusal.empty())
             throw ECannotRun(Location() + name + ": " + refusal);

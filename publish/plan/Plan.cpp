@@ -44,7 +44,7 @@ void ChooseEntries(const TListEntries& entries, const std::string& installed, TU
         const std::string localPath = LocalPath(TTiedosto(entry.Name, entry.Directory));
         if (!VersionIsNewer(entry.Version, installed)) {
             plan.Skipped.push_back({entry.Line, localPath, NotAbove(entry, installed)});
-        } else if (!LocalPathIsSafe(entry.Directory + entry.Name)) {
+        } else if (!LocalPathStaysInside(entry.Directory + entry.Name)) {
             plan.Skipped.push_back({entry.Line, localPath, "its local path leaves the installation folder"});
         } else {
             chosen.push_back(&entry);

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +5,7 @@
 #include "platform/SaveFile.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Progress.h"
 #include "publish/common/Text.h"
@@ -36,9 +34,8 @@ void WriteText(const std::string& path, const std::string& text) {
         throw ECannotRun(file.Error());
 }
 
-void RemoveFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw ECannotRun("cannot remove " + path + ": " + std::strerror(errno));
+void RemoveServedFile(const std::string& path) {
+    if (!RemoveFile(path)) throw ECannotRun("cannot remove " + path + ": " + std::strerror(errno));
 }
 
 // The manifest in sha256sum's format, by name: the list, every file it names and the executable,
@@ -73,7 +70,7 @@ public:
     }
     void Remove(const std::string& name) {
         Announce(name);
-        RemoveFile(server_ + name);
+        RemoveServedFile(server_ + name);
     }
     // What is written so far reaches the disk before what comes next.
     void Flush() {

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"
 #include "publish/common/ListFile.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Progress.h"
 #include "publish/common/ServerFolder.h"
@@ -28,8 +27,8 @@ namespace {
 // The version of the release that stopped part way in the server folder; nullopt when none did.
 std::optional<std::string> UnfinishedRelease(const std::string& server) {
     const std::string mark = WithSlash(server) + kUnfinishedReleaseName;
-    struct stat info {};
-    if (::stat(mark.c_str(), &info) != 0) return std::nullopt;
+    if (const TPathKind kind = InfoOf(mark).Kind; kind == TPathKind::Missing || kind == TPathKind::Unknown)
+        return std::nullopt;
     const std::string text = ReadWholeFile(mark);
     return text.substr(0, text.find('\n'));
 }
@@ -38,14 +37,12 @@ std::optional<std::string> UnfinishedRelease(const std::string& server) {
 // only what a first release that stopped part way wrote). A folder that holds other files but no
 // list is no update folder: publishing into it is refused.
 TListEntries PreviousList(const std::string& server, bool unfinished, TRefusals& refusals) {
-    struct stat info {};
-    if (::stat(server.c_str(), &info) != 0) {
-        if (errno == ENOENT) return {};
-        throw ECannotRun(server + ": " + std::strerror(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) throw ECannotRun(server + ": not a folder");
+    const TPathInfo folder = InfoOf(server);
+    if (folder.Kind == TPathKind::Missing) return {};
+    if (folder.Kind == TPathKind::Unknown) throw ECannotRun(server + ": " + folder.Error);
+    if (folder.Kind != TPathKind::Folder) throw ECannotRun(server + ": not a folder");
     const std::string list = WithSlash(server) + kFileListName;
-    if (::stat(list.c_str(), &info) != 0) {
+    if (InfoOf(list).Kind == TPathKind::Missing) {
         if (!unfinished && !ReadReleaseTree(server).Files.empty())
             refusals.push_back(server + " holds files but no " + kFileListName +
                                ": it is not an update folder");
@@ -74,9 +71,9 @@ void RefuseVersion(const std::string& version, const TListEntries& previous,
 // hold, and publishing over it is refused.
 std::optional<verify::TManifest> PublishedManifest(const std::string& server, TRefusals& refusals) {
     const std::string path = WithSlash(server) + verify::kManifestName;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_size > kManifestSizeLimit) {
+    const TPathInfo info = InfoOf(path);
+    if (info.Kind == TPathKind::Missing || info.Kind == TPathKind::Unknown) return std::nullopt;
+    if (info.Kind != TPathKind::File || info.Size > static_cast<std::uint64_t>(kManifestSizeLimit)) {
         refusals.push_back(path +
                            " is not a manifest that kv-publish wrote: it cannot tell what players hold");
         return std::nullopt;
@@ -164,11 +161,10 @@ void Compare(const TReleaseOptions& options, const TReleaseTree& tree, const TLi
 // The first line of the version file the server holds; empty when it has none (a version file is
 // a line: a larger file is none that a release wrote).
 std::string ServedVersion(const std::string& server) {
-    constexpr off_t kVersionFileLimit = 4096;
+    constexpr std::uint64_t kVersionFileLimit = 4096;
     const std::string path = WithSlash(server) + kVersionFileName;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kVersionFileLimit)
-        return {};
+    const TPathInfo info = InfoOf(path);
+    if (info.Kind != TPathKind::File || info.Size > kVersionFileLimit) return {};
     const std::string text = ReadWholeFile(path);
     return text.substr(0, text.find_first_of("\r\n"));
 }
@@ -213,6 +209,7 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     RefuseMissingExecutable(tree, refusals);
     RefuseUnservableFiles(tree, refusals);
     RefuseSharedNames(tree, refusals);
+    RefuseCaseCollisions(tree, refusals);
 
     TListEntries order;  // the new list's order, versions aside, to test its folder levels first
     for (const TReleaseFile& file : tree.Files)

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/FileList.h"
+#include "core/WindowsNames.h"
 #include "net/DownloadRequest.h"
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
@@ -54,7 +55,10 @@ std::string FileProblem(const TReleaseFile& file) {
         return std::string("has a name that ") + verify::kManifestName +
                " cannot hold as sha256sum writes it: a tab, another control byte or a backslash";
     if (std::string why = FolderProblem(file.Folder); !why.empty()) return "is in a " + why;
-    if (!LocalPathIsSafe(file.Path)) return "has a path that players' updaters skip (a drive letter)";
+    if (!LocalPathStaysInside(file.Path)) return "has a path that players' updaters skip (a drive letter)";
+    if (const std::string_view part = WindowsUnsafeComponent(file.Path); !part.empty())
+        return "has a path whose " + Quoted(part) + " " + WindowsComponentProblem(part) +
+               ": updaters on Windows skip it";
     if (file.Path.size() > net::kMaxFileName)
         return "has a path of " + std::to_string(file.Path.size()) +
                " bytes; the updater refuses paths over " + std::to_string(net::kMaxFileName);
@@ -139,6 +143,18 @@ void RefuseSharedNames(const TReleaseTree& tree, TRefusals& refusals) {
         for (const TReleaseFile* file : files) paths += (paths.empty() ? "" : ", ") + Quoted(file->Path);
         refusals.push_back(paths + " share the server name " + Quoted(name) +
                            ": the flat server folder holds one file for all of them");
+    }
+}
+
+void RefuseCaseCollisions(const TReleaseTree& tree, TRefusals& refusals) {
+    std::map<std::string, std::vector<const TReleaseFile*>> byFolded;
+    for (const TReleaseFile& file : tree.Files) byFolded[WindowsCaseFolded(file.Path)].push_back(&file);
+    for (const auto& [folded, files] : byFolded) {
+        if (files.size() < 2) continue;
+        std::string paths;
+        for (const TReleaseFile* file : files) paths += (paths.empty() ? "" : ", ") + Quoted(file->Path);
+        refusals.push_back(paths +
+                           " differ only in case: a Windows player's disk holds one file for all of them");
     }
 }
 

@@ -32,6 +32,9 @@ void RefuseUnservableFiles(const TReleaseTree& tree, TRefusals& refusals);
 // Two files of one name in different folders would be one file in the flat server folder.
 void RefuseSharedNames(const TReleaseTree& tree, TRefusals& refusals);
 
+// Paths that differ only in case would be one file on a Windows player's disk.
+void RefuseCaseCollisions(const TReleaseTree& tree, TRefusals& refusals);
+
 // Folder levels that no entry of `list` can create before the files that need them.
 void RefuseUncreatableFolders(const TListEntries& list, TRefusals& refusals);
 

@@ -1,37 +1,28 @@
 #include "publish/release/ReleaseTree.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
+#include <system_error>
 
+#include "core/Utf8Path.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
 
 namespace publish {
 namespace {
 
 std::vector<std::string> NamesIn(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) throw ECannotRun(folder + ": " + std::strerror(errno));
+    std::error_code error;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    for (std::filesystem::directory_iterator it(Utf8Path(folder), error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(Utf8Name(it->path().filename()));
+    if (error) throw ECannotRun(folder + ": " + error.message());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The path with every link resolved; empty when it cannot be.
-std::string RealPath(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : std::string();
 }
 
 // Where a link to a file leads when that is outside `realRoot` (the release's real path, ending in
@@ -48,19 +39,20 @@ void Walk(const std::string& root, const std::string& realRoot, const std::strin
     if (names.empty() && !folder.empty()) tree.EmptyFolders.push_back(folder);
     for (const std::string& name : names) {
         const std::string relative = folder + name;
-        struct stat link {};
-        struct stat info {};
-        if (::lstat((root + relative).c_str(), &link) != 0 || ::stat((root + relative).c_str(), &info) != 0) {
-            tree.Refusals.push_back(Quoted(relative) + " cannot be read: " + std::strerror(errno));
-        } else if (S_ISDIR(info.st_mode) && S_ISLNK(link.st_mode)) {
+        const std::string path = root + relative;
+        const TPathInfo info = InfoOf(path);
+        const bool link = IsLink(path);
+        if (info.Kind == TPathKind::Missing || info.Kind == TPathKind::Unknown) {
+            const std::string why = info.Kind == TPathKind::Missing ? std::strerror(ENOENT) : info.Error;
+            tree.Refusals.push_back(Quoted(relative) + " cannot be read: " + why);
+        } else if (info.Kind == TPathKind::Folder && link) {
             tree.Refusals.push_back(Quoted(relative) + " is a link to a folder, which is not followed");
-        } else if (S_ISDIR(info.st_mode)) {
+        } else if (info.Kind == TPathKind::Folder) {
             Walk(root, realRoot, relative + "/", tree);
-        } else if (S_ISREG(info.st_mode)) {
-            const std::string outside =
-                S_ISLNK(link.st_mode) ? LinkOutside(root + relative, realRoot) : std::string();
+        } else if (info.Kind == TPathKind::File) {
+            const std::string outside = link ? LinkOutside(path, realRoot) : std::string();
             if (outside.empty())
-                tree.Files.push_back({relative, folder, name, static_cast<std::uint64_t>(info.st_size)});
+                tree.Files.push_back({relative, folder, name, info.Size});
             else
                 tree.Refusals.push_back(Quoted(relative) + " is a link to " + Quoted(outside) +
                                         ", outside the release: only links to files inside it are followed");
@@ -73,9 +65,10 @@ void Walk(const std::string& root, const std::string& realRoot, const std::strin
 }  // namespace
 
 TReleaseTree ReadReleaseTree(const std::string& root) {
-    struct stat info {};
-    if (::stat(root.c_str(), &info) != 0) throw ECannotRun(root + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode)) throw ECannotRun(root + ": not a folder");
+    const TPathInfo info = InfoOf(root);
+    if (info.Kind == TPathKind::Missing) throw ECannotRun(root + ": " + std::strerror(ENOENT));
+    if (info.Kind == TPathKind::Unknown) throw ECannotRun(root + ": " + info.Error);
+    if (info.Kind != TPathKind::Folder) throw ECannotRun(root + ": not a folder");
     const std::string realRoot = RealPath(root);
     if (realRoot.empty()) throw ECannotRun(root + ": " + std::strerror(errno));
     TReleaseTree tree;

@@ -22,7 +22,8 @@ struct TReleaseTree {
 
 // Every file under `root`. Symbolic links to files inside `root` count as those files; links to
 // files outside it are refused (they would publish whatever they name), and so are links to
-// folders (they may loop). Throws ECannotRun when `root` is not a readable folder.
+// folders (they may loop). On Windows every reparse point counts as a link (IsLink), judged by
+// where the system resolves it. Throws ECannotRun when `root` is not a readable folder.
 TReleaseTree ReadReleaseTree(const std::string& root);
 
 }  // namespace publish

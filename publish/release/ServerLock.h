@@ -5,8 +5,9 @@
 
 namespace publish {
 
-// One release at a time in an update folder: an exclusive lock (flock) on the folder itself, so
-// that no lock file is served. The system drops it with the process, however that ends.
+// One release at a time in an update folder: an exclusive lock on the folder itself (flock; on
+// Windows a handle no one else may share), so that no lock file is served. The system drops it
+// with the process, however that ends.
 class TServerLock final {
 public:
     // Creates the folder when it is absent, readable by all (kServedFolderMode). Throws ECannotRun when it
@@ -22,7 +23,11 @@ public:
 private:
     void Release();
 
+#ifdef _WIN32
+    void* handle_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE, without <windows.h> here
+#else
     int fd_ = -1;
+#endif
     std::vector<std::string> created_;  // outermost first
     bool keep_ = false;
 };

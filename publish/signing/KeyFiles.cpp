@@ -1,66 +1,75 @@
 #include "publish/signing/KeyFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
-#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/FileList.h"
+#include "core/Utf8Path.h"
+#include "core/WindowsNames.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/Text.h"
 
 namespace publish {
 namespace {
 
-// A key file is a few lines, a password one.
-constexpr off_t kOptionFileLimit = off_t{64} * 1024;
+namespace fs = std::filesystem;
 
-std::string KindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+// A key file is a few lines, a password one.
+constexpr std::uint64_t kOptionFileLimit = std::uint64_t{64} * 1024;
+
+std::string KindOf(TPathKind kind) {
+    switch (kind) {
+        case TPathKind::Fifo:
+            return "a FIFO";
+        case TPathKind::Folder:
+            return "a folder";
+        case TPathKind::Device:
+            return "a device";
+        case TPathKind::Socket:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+[[noreturn]] void CannotRead(const std::string& option, const std::string& path, const std::string& why) {
+    throw ECannotRun(option + ": cannot read " + Shown(path) + ": " + why);
 }
 
 // Refuses what is not a regular file of a key's or a password's size.
-void RequireSmallRegularFile(const std::string& option, const std::string& path, const struct stat& info) {
-    if (!S_ISREG(info.st_mode))
-        throw ECannotRun(option + ": " + Shown(path) + " is " + KindOf(info.st_mode) +
-                         ", not a regular file");
-    if (info.st_size > kOptionFileLimit)
+void RequireSmallRegularFile(const std::string& option, const std::string& path, const TPathInfo& info) {
+    if (info.Kind == TPathKind::Missing) CannotRead(option, path, std::strerror(ENOENT));
+    if (info.Kind == TPathKind::Unknown) CannotRead(option, path, info.Error);
+    if (info.Kind != TPathKind::File)
+        throw ECannotRun(option + ": " + Shown(path) + " is " + KindOf(info.Kind) + ", not a regular file");
+    if (info.Size > kOptionFileLimit)
         throw ECannotRun(option + ": " + Shown(path) + " is larger than " + std::to_string(kOptionFileLimit) +
                          " bytes: no key or password file");
 }
 
-[[noreturn]] void CannotRead(const std::string& option, const std::string& path) {
-    throw ECannotRun(option + ": cannot read " + Shown(path) + ": " + std::strerror(errno));
-}
-
-// Closes the descriptor when it goes.
-struct TOpenFile {
-    int Fd;
-    ~TOpenFile() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
-
 // The nearest folder from `folder` up that holds a list; empty when none does.
-std::string ListFolderUpFrom(std::filesystem::path folder) {
+std::string ListFolderUpFrom(fs::path folder) {
     for (;; folder = folder.parent_path()) {
-        struct stat info {};
-        if (::lstat((folder / kFileListName).c_str(), &info) == 0) return folder.string();
+        const std::string list = Utf8Name(folder / kFileListName);
+        const TPathKind kind = InfoOf(list).Kind;
+        if (IsLink(list) || (kind != TPathKind::Missing && kind != TPathKind::Unknown))
+            return Utf8Name(folder);
         if (folder == folder.parent_path()) return {};
     }
+}
+
+// Windows takes names that differ only in case for one.
+bool SameName(const fs::path& x, const fs::path& y) {
+#ifdef _WIN32
+    return WindowsCaseFolded(Utf8Name(x)) == WindowsCaseFolded(Utf8Name(y));
+#else
+    return x == y;
+#endif
 }
 
 }  // namespace
@@ -68,47 +77,40 @@ std::string ListFolderUpFrom(std::filesystem::path folder) {
 TFileIdentity ReadOptionFile(const std::string& option, const std::string& path, std::string& text) {
     // Looked at before it is opened, and opened without waiting: opening a FIFO for reading waits
     // for a writer, and the file may have been swapped between the two.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) CannotRead(option, path);
+    RequireSmallRegularFile(option, path, InfoOf(path));
+    TReadFile file(path, true);
+    if (!file.IsOpen()) CannotRead(option, path, std::strerror(errno));
+    const TPathInfo info = file.Info();
     RequireSmallRegularFile(option, path, info);
-    const TOpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0) CannotRead(option, path);
-    RequireSmallRegularFile(option, path, info);
+    const std::optional<TFileIdentity> identity = file.Identity();
+    if (!identity) CannotRead(option, path, std::strerror(errno));
     // Read into `text` itself, sized once: no buffer of ours keeps a copy of a secret.
-    text.assign(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(file.Fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) CannotRead(option, path);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-    return {info.st_dev, info.st_ino};
+    text.assign(static_cast<std::size_t>(info.Size), '\0');
+    const std::int64_t read = file.ReadFull(text.data(), text.size());
+    if (read < 0) CannotRead(option, path, std::strerror(errno));
+    text.resize(static_cast<std::size_t>(read));
+    return *identity;
 }
 
 std::string ServedAlias(const std::string& served, const TFileIdentity& key) {
-    std::set<std::pair<dev_t, ino_t>> walked;  // each folder once, however many links lead to it
+    std::set<TFileIdentity> walked;  // each folder once, however many links lead to it
     std::vector<std::string> pending{WithSlash(served)};
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
-        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-        struct stat info {};
-        if (!dir || ::fstat(::dirfd(dir.get()), &info) != 0 ||
-            !walked.emplace(info.st_dev, info.st_ino).second)
-            continue;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
+        const std::optional<TFileIdentity> identity = IdentityOf(folder);
+        if (!identity || !walked.insert(*identity).second) continue;
+        std::error_code error;
+        for (fs::directory_iterator it(Utf8Path(folder), error), end; !error && it != end;
+             it.increment(error)) {
             // Followed through links, and asked of every name: a hard link or a bind mount shows
-            // only in the device and inode of what the name reaches.
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
-            std::string path = folder + entry->d_name;
-            if (S_ISDIR(info.st_mode))
+            // only in the identity of what the name reaches.
+            std::string path = folder + Utf8Name(it->path().filename());
+            const TPathInfo info = InfoOf(path);
+            if (info.Kind == TPathKind::Folder)
                 pending.push_back(path + "/");
-            else if (info.st_dev == key.Device && info.st_ino == key.Inode)
+            else if (info.Kind != TPathKind::Missing && info.Kind != TPathKind::Unknown &&
+                     IdentityOf(path) == key)
                 return path;
         }
     }
@@ -116,9 +118,8 @@ std::string ServedAlias(const std::string& served, const TFileIdentity& key) {
 }
 
 std::string ServerFolderAround(const std::string& path) {
-    namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path given = fs::absolute(path, error).lexically_normal().parent_path();
+    const fs::path given = fs::absolute(Utf8Path(path), error).lexically_normal().parent_path();
     if (error) return {};
     if (std::string found = ListFolderUpFrom(given); !found.empty()) return found;
     const fs::path real = fs::weakly_canonical(given, error);
@@ -126,19 +127,16 @@ std::string ServerFolderAround(const std::string& path) {
 }
 
 bool NameOneFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
     const auto same = [](const fs::path& x, const fs::path& y) {
-        struct stat one {
-        }, other{};
-        return ::stat(x.c_str(), &one) == 0 && ::stat(y.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
-               one.st_ino == other.st_ino;
+        const std::optional<TFileIdentity> one = IdentityOf(Utf8Name(x));
+        return one && one == IdentityOf(Utf8Name(y));
     };
-    if (same(a, b)) return true;
-    const fs::path x(a), y(b);
+    if (same(Utf8Path(a), Utf8Path(b))) return true;
+    const fs::path x = Utf8Path(a), y = Utf8Path(b);
     const auto folderOf = [](const fs::path& path) {
         return path.has_parent_path() ? path.parent_path() : ".";
     };
-    return x.filename() == y.filename() && same(folderOf(x), folderOf(y));
+    return SameName(x.filename(), y.filename()) && same(folderOf(x), folderOf(y));
 }
 
 }  // namespace publish

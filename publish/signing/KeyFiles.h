@@ -1,22 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "publish/common/LocalFiles.h"
 
 // The publisher's own files that options name: keys and passwords. They are read only when they
 // are plain files, and the secret key is kept out of what a server folder serves.
 namespace publish {
 
-// Which file a path named when it was read: its device and inode.
-struct TFileIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-};
-
 // Reads the file that `option` names into `text` (no copy is left elsewhere in memory, for a
-// secret). Anything but a regular file of at most 64 KiB is refused without waiting on it: a FIFO
-// or a device would hold the command for ever. Throws ECannotRun.
+// secret), and says which file it was. Anything but a regular file of at most 64 KiB is refused
+// without waiting on it: a FIFO or a device would hold the command for ever. Throws ECannotRun.
 TFileIdentity ReadOptionFile(const std::string& option, const std::string& path, std::string& text);
 
 // Where the folder `served` reaches the file `key` under any name: the file itself, a hard link,

@@ -1,12 +1,5 @@
 #include "publish/signing/Signing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -14,8 +7,10 @@
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
 #include "publish/signing/KeyFiles.h"
+#include "publish/signing/TerminalPassword.h"
 #include "verify/Manifest.h"
 #include "verify/ReleaseComment.h"
 #include "verify/Sodium.h"
@@ -30,40 +25,6 @@ std::string PasswordFromFile(const std::string& path) {
     std::string password = text.Text.substr(0, text.Text.find_first_of("\r\n"));
     if (password.empty()) throw ECannotRun(path + ": no password on its first line");
     return password;
-}
-
-// Asks the terminal, without echo; only when there is one.
-std::string PasswordFromTerminal() {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0 || !::isatty(STDIN_FILENO)) {
-        if (tty >= 0) ::close(tty);
-        throw ECannotRun("the secret key is encrypted: give its password with --password-file FILE");
-    }
-    termios saved{};
-    ::tcgetattr(tty, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    const char prompt[] = "Password for the secret key: ";
-    [[maybe_unused]] const ssize_t shown = ::write(tty, prompt, sizeof prompt - 1);
-    std::string password;
-    for (char c; ::read(tty, &c, 1) == 1 && c != '\n';) password += c;
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
-    [[maybe_unused]] const ssize_t ended = ::write(tty, "\n", 1);
-    ::close(tty);
-    return password;
-}
-
-// Creates `path` with `text`, readable by the owner alone when `secret`; never replaces a file.
-void CreateFile(const std::string& path, const std::string& text, bool secret) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
-    if (fd < 0) throw ECannotRun("cannot create " + path + ": " + std::strerror(errno));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(path.c_str());
-        throw ECannotRun("cannot write " + path);
-    }
 }
 
 // The names an update fetches: the list, each fetched entry once, and the executable, each with the
@@ -167,10 +128,10 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
         if (NameOneFile(options.PublicKeyFile, options.SecretKeyFile))
             throw ECannotRun("--public-key " + Shown(options.PublicKeyFile) + " and --secret-key " +
                              Shown(options.SecretKeyFile) + " name one file: give each key its own");
-        for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile}) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0) throw ECannotRun(path + " exists; it is not replaced");
-        }
+        for (const std::string& path : {options.PublicKeyFile, options.SecretKeyFile})
+            if (const TPathKind kind = InfoOf(path).Kind;
+                IsLink(path) || (kind != TPathKind::Missing && kind != TPathKind::Unknown))
+                throw ECannotRun(path + " exists; it is not replaced");
         if (const std::string served = ServerFolderAround(options.SecretKeyFile); !served.empty())
             throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
                            " would lie inside the server folder " + Shown(served) + " (it holds " +
@@ -180,8 +141,8 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
         const verify::TSecretKey key = verify::GenerateSecretKey();
         verify::TWiped secretFile{verify::SecretKeyFile(
             key, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text))};
-        CreateFile(options.SecretKeyFile, secretFile.Text, true);
-        CreateFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
+        CreateNewFile(options.SecretKeyFile, secretFile.Text, true);
+        CreateNewFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
         if (password.Text.empty())
             output.Err << "kv-publish: warning: the secret key in " << Shown(options.SecretKeyFile)
                        << " has no password: keep it private and never in the server folder; "
@@ -258,8 +219,8 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
     } catch (const verify::EVerifyError&) {
         // Not the key itself: a file that holds it.
     }
-    struct stat info {};
-    if (::stat(lineOrFile.c_str(), &info) != 0)
+    if (const TPathKind kind = InfoOf(lineOrFile).Kind;
+        kind == TPathKind::Missing || kind == TPathKind::Unknown)
         throw ECannotRun("--public-key: " + lineOrFile + " is neither a minisign public key nor a file");
     std::string text;
     ReadOptionFile("--public-key", lineOrFile, text);

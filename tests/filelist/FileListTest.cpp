@@ -116,6 +116,14 @@ const std::string kLookalikesList =
     "9\nx\ndata\\sub\\\n"
     "9\nx\n1:/\n";
 
+#ifdef _WIN32
+// There a trailing dot is dropped and ":" names a stream of another file (WindowsNamesTest).
+const Entries kLookalikesChosen = {{"..x", ""}, {"x", "./"}, {"x", "data\\sub\\"}};
+#else
+const Entries kLookalikesChosen = {{"..x", ""},  {"x..", ""},          {"x", ".../"}, {"x", "./"},
+                                   {"ab:c", ""}, {"x", "data\\sub\\"}, {"x", "1:/"}};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListFiles,
     ::testing::Values(
@@ -158,16 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kUnsafeList,
                  "1",
                  {{"first", ""}, {"last", ""}}},
-        ListCase{"safe paths that look unsafe are kept",
-                 kLookalikesList,
-                 "1",
-                 {{"..x", ""},
-                  {"x..", ""},
-                  {"x", ".../"},
-                  {"x", "./"},
-                  {"ab:c", ""},
-                  {"x", "data\\sub\\"},
-                  {"x", "1:/"}}},
+        ListCase{"safe paths that look unsafe are kept", kLookalikesList, "1", kLookalikesChosen},
         ListCase{"unsafe but old is dropped too", "1\nx\n../\n", "2", {}},
         ListCase{"bytes kept as read",
                  "2\nMy & Your file.pak\n\xE4\xF6/\n",
