@@ -81,7 +81,8 @@ std::string UrlProblem(std::string_view name) {
         std::all_of(name.begin(), name.end(), [&](char c) { return plain(c) || c == '.'; }))
         return {};
     if (name.empty()) return "an empty name requests the server folder itself, not a file";
-    if (name == "." || name == "..") return "\"" + std::string(name) + "\" names a folder, not a file";
+    if (name == ".") return "\".\" names a folder, not a file";
+    if (name == "..") return "\"..\" names a folder, not a file";
     if (name.find('/') != std::string_view::npos)
         return "\"/\" sends the request into a subfolder, but the server folder is flat";
     if (name.find('\\') != std::string_view::npos)
