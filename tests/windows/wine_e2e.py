@@ -139,18 +139,20 @@ def pattern(size, seed):
     return bytes((seed + i * 7 + i // 251) % 256 for i in range(size))
 
 
-# A Windows player's list: folders with backslashes, a name with non-ASCII bytes (UTF-8), a folder
-# the installation does not have yet, two levels deep.
+# A Windows player's list: folders with backslashes, a name with non-ASCII bytes (UTF-8), and new
+# folders two levels deep, each made by the first entry in it (a folder is made one level at a time).
 NON_ASCII = "carte d'été ünï.txt"
 RELEASE = {
     "maps.pak": pattern(300000, 1),
     NON_ASCII: "Kickvale – ça marche".encode(),
+    "west.map": pattern(20000, 4),
     "north.map": pattern(40000, 2),
     "cver.txt": b"1.3\r\n",
     "kickvale2.exe": b"MZ" + pattern(90000, 3),
 }
 LIST = ("1.3\r\nmaps.pak\r\ndata\\\r\n"
         f"1.3\r\n{NON_ASCII}\r\ndata\\\r\n"
+        "1.3\r\nwest.map\r\ndata\\maps\\\r\n"
         "1.3\r\nnorth.map\r\ndata\\maps\\north\\\r\n"
         "1.3\r\ncver.txt\r\ndata\\\r\n").encode()
 
@@ -226,12 +228,13 @@ class WineEndToEndTest(unittest.TestCase):
 
         self.assertEqual(self.installed("data", "maps.pak"), RELEASE["maps.pak"])
         self.assertEqual(self.installed("data", NON_ASCII), RELEASE[NON_ASCII])
+        self.assertEqual(self.installed("data", "maps", "west.map"), RELEASE["west.map"])
         self.assertEqual(self.installed("data", "maps", "north", "north.map"), RELEASE["north.map"])
         self.assertEqual(self.installed("data", "cver.txt"), RELEASE["cver.txt"])
         self.assertEqual(self.installed("kickvale2.exe"), RELEASE["kickvale2.exe"])
         self.assertEqual(self.nginx.requests(), [
             "200 /kv_files.dat", "200 /maps.pak", "200 /carte%20d'%C3%A9t%C3%A9%20%C3%BCn%C3%AF.txt",
-            "200 /north.map", "200 /cver.txt", "200 /kickvale2.exe"])
+            "200 /west.map", "200 /north.map", "200 /cver.txt", "200 /kickvale2.exe"])
         self.assertEqual(self.leftovers(), [])
         self.assertFalse(os.path.exists(os.path.join(self.install, "kv_files.dat")))
         self.assertEqual(self.x.windows(BOX_TITLE), [], "a dialog came up during a sound update")
