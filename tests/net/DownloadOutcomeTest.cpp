@@ -278,6 +278,9 @@ TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
 }
 
 TEST_F(NetTest, ReplacedTargetKeepsItsPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no POSIX permission bits";
+#endif
     server.Route("/tool", TResponse::Ok("#!/bin/sh\n"));
     const std::string target = Local("tool");
     WriteFile(target, kOld);
