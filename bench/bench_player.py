@@ -303,14 +303,16 @@ class Player:
     executable to arrive and then ends the program."""
 
     def __init__(self, program, screen, nginx):
-        self.program, self.screen, self.nginx = program, screen, nginx
+        # The program's path, or the command that starts it (a Windows build under Wine).
+        self.command = program if isinstance(program, list) else [program]
+        self.screen, self.nginx = screen, nginx
 
     def update(self, route, size_name, parent, while_downloading=None):
         size = SIZES[size_name]
         folder = fresh_folder(parent, "installation")
         env = dict(os.environ, DISPLAY=self.screen.name, KICKVALE_UPDATE_URL=self.nginx.url(route, size_name),
                    no_proxy="127.0.0.1")
-        pid = spawn([self.program, "2.0"], cwd=folder, env=env)
+        pid = spawn([*self.command, "2.0"], cwd=folder, env=env)
         try:
             window = self.screen.find_window(MAIN_TITLE)
             time.sleep(0.3)  # let it settle: a click before the window takes input is lost

@@ -1,32 +1,8 @@
 #include "verify/Sha256.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
-#include <new>
-
-// libcrypto's SHA-256 uses the CPU's SHA instructions where it has them: several times the speed
-// of a portable one, which matters when every downloaded or published byte is hashed.
 namespace verify {
-
-void TSha256::TContextFree::operator()(EVP_MD_CTX* context) const {
-    EVP_MD_CTX_free(context);
-}
-
-TSha256::TSha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-}
-
-void TSha256::Update(const char* data, std::size_t size) {
-    EVP_DigestUpdate(context_.get(), data, size);
-}
-
-TSha256Digest TSha256::Final() {
-    TSha256Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-    return digest;
-}
 
 std::string TSha256::FinalHex() {
     return Sha256DigestHex(Final());

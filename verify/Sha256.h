@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;  // libcrypto's hashing context (EVP_MD_CTX)
-
 namespace verify {
 
 // A SHA-256 digest as bytes: compared as it is, turned into hex only to be shown or written.
@@ -18,16 +16,18 @@ using TSha256Digest = std::array<unsigned char, 32>;
 class TSha256 final {
 public:
     TSha256();  // throws std::bad_alloc when no hashing context can be had
+    ~TSha256();
+    TSha256(const TSha256&) = delete;
+    TSha256& operator=(const TSha256&) = delete;
     void Update(const char* data, std::size_t size);
     // The digest as 64 lowercase hex digits, as sha256sum prints it. Once only.
     std::string FinalHex();
     TSha256Digest Final();  // once only, instead of FinalHex
 
 private:
-    struct TContextFree {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-    std::unique_ptr<evp_md_ctx_st, TContextFree> context_;
+    // The hashing library's state: libcrypto's on Linux, the system's (CNG) on Windows.
+    struct TContext;
+    std::unique_ptr<TContext> context_;
 };
 
 std::string Sha256Hex(std::string_view bytes);
