@@ -6,6 +6,12 @@
 namespace platform {
 namespace {
 
+#ifdef _WIN32
+constexpr char kFolderSeparators[] = "/\\";  // Windows takes either
+#else
+constexpr char kFolderSeparators[] = "/";
+#endif
+
 std::string& StoredProgramPath() {
     static std::string path;
     return path;
@@ -42,7 +48,7 @@ std::string VersionArgument(const std::vector<std::string>& arguments) {
 }
 
 std::string ApplicationTitle(const std::string& programPath) {
-    std::string name = programPath.substr(programPath.find_last_of('/') + 1);
+    std::string name = programPath.substr(programPath.find_last_of(kFolderSeparators) + 1);
     name = name.substr(0, name.find('.'));
     const QString title = QString::fromStdString(name);
     return (title.left(1) + title.mid(1).toLower()).toStdString();

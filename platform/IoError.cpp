@@ -1,5 +1,9 @@
 #include "platform/IoError.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 
 namespace platform {
@@ -44,5 +48,22 @@ int IoErrorCodeFromErrno(int err) {
             return err;
     }
 }
+
+#ifdef _WIN32
+// The codes were Win32's own to begin with: most pass through unchanged.
+int IoErrorCodeFromWin32(unsigned long error) {
+    switch (error) {
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_DIRECTORY:
+            return 3;
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_FULL:
+            return 101;
+        default:
+            return static_cast<int>(error);
+    }
+}
+#endif
 
 }  // namespace platform

@@ -21,4 +21,9 @@ std::string IoErrorMessage(int code);
 // Maps a Linux errno value onto the I/O error codes above.
 int IoErrorCodeFromErrno(int err);
 
+#ifdef _WIN32
+// Maps a Win32 error code (GetLastError) onto the same codes; unsigned long is DWORD.
+int IoErrorCodeFromWin32(unsigned long error);
+#endif
+
 }  // namespace platform

@@ -1,6 +1,10 @@
 #include "platform/MainThreadCall.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +19,15 @@
 
 namespace platform {
 namespace {
+
+// The CPU this thread runs on at the moment.
+int CurrentCpu() {
+#ifdef _WIN32
+    return static_cast<int>(::GetCurrentProcessorNumber());
+#else
+    return ::sched_getcpu();
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
@@ -63,7 +76,7 @@ std::atomic<int> workerCpu{-1};  // of the worker that queued last
 template <typename TDone>
 bool SpinUntil(TDone done, TSpinBudget& budget, int otherCpu) {
     const auto start = Clock::now();
-    const auto busyEnd = otherCpu >= 0 && otherCpu == ::sched_getcpu() ? start : start + kBusySpin;
+    const auto busyEnd = otherCpu >= 0 && otherCpu == CurrentCpu() ? start : start + kBusySpin;
     const auto end = start + budget.Get();
     for (auto now = start;;) {
         if (now < busyEnd) {
@@ -188,7 +201,7 @@ void Drain() {
         }
         // The queue is empty: every queued call has run. Wait briefly for the next one.
         if (Clock::now() >= sliceEnd) break;
-        mainCpu.store(::sched_getcpu(), std::memory_order_relaxed);
+        mainCpu.store(CurrentCpu(), std::memory_order_relaxed);
         if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, d.mainSpin,
                        workerCpu.load(std::memory_order_relaxed)))
             break;
@@ -282,7 +295,7 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         }
     }
 
-    workerCpu.store(::sched_getcpu(), std::memory_order_relaxed);
+    workerCpu.store(CurrentCpu(), std::memory_order_relaxed);
     // A main thread that has to be woken first takes a wake-up's time at least: not worth a spin.
     if (mainAwake) {
         thread_local TSpinBudget spin{kWorkerSpinLimit};

@@ -10,14 +10,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "platform/SaveFileName.h"
 
 namespace platform {
 namespace {
 
-constexpr char kPrefix[] = ".kvdownload-";
-constexpr char kSuffix[] = ".tmp";
+using savefile::kPrefix;
+using savefile::kSuffix;
 // Set on every temporary file as it is made: a name can be anyone's, this attribute only ours.
 constexpr char kOwnMark[] = "user.kickvale.savefile";
 // Writes gather here: one system call per small write would cost as much as a download itself.
@@ -28,20 +29,8 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The writer's process id in a temporary name, or 0 when the name is not one of ours.
 pid_t WriterOf(const std::string& name) {
-    const std::size_t prefix = sizeof kPrefix - 1;
-    const std::size_t suffix = sizeof kSuffix - 1;
-    if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 ||
-        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
-        return 0;
-    const char* const end = name.data() + name.size() - suffix;
-    pid_t pid = 0;
-    auto [dash, ec] = std::from_chars(name.data() + prefix, end, pid);
-    if (ec != std::errc() || pid <= 0 || dash == end || *dash != '-') return 0;
-    unsigned serial = 0;
-    auto [stop, ec2] = std::from_chars(dash + 1, end, serial);
-    return ec2 == std::errc() && stop == end && dash + 1 != end ? pid : 0;
+    return savefile::WriterOf<pid_t>(name);
 }
 
 bool ProcessRuns(pid_t pid) {

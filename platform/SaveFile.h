@@ -16,6 +16,10 @@ namespace platform {
 // The temporary file is hidden, carries the writer's process id, is marked as ours by an extended
 // attribute and is locked while it is written: Open first removes such files that a killed writer
 // left in the same folder. A file merely named like them is never removed.
+//
+// On Windows the hidden attribute is the mark, and the writer holds its file open without delete
+// sharing: a file that can be deleted has no writer left. A replaced file keeps its attributes, and
+// a target that another program holds open (the running game) fails the Commit.
 class TSaveFile final {
 public:
     // A writer of many files into one folder removes stale files once itself and flushes them all
@@ -24,6 +28,7 @@ public:
         bool RemoveStaleOnOpen = true;
         bool FlushOnCommit = true;
         // When set, the file's permission bits, whatever the umask and the replaced file's.
+        // Windows has no permission bits: there it is ignored.
         mode_t Mode = 0;
     };
 
@@ -57,9 +62,14 @@ private:
     const TOptions options_;
     std::string tempName_;
     std::string error_;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the temporary file's HANDLE
+    unsigned long targetAttributes_ = 0;
+#else
     int fd_ = -1;
     bool targetExists_ = false;
     mode_t targetMode_ = 0;
+#endif
     std::vector<char> buffer_;
 };
 

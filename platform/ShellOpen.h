@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// Opens `url` in the user's web browser. Whether that worked is not reported.
+// Opens `url` in the user's web browser. Whether that worked is not reported. On Windows only
+// http and https links are opened.
 void OpenInBrowser(const std::string& url);
 
 }  // namespace platform

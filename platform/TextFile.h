@@ -11,7 +11,8 @@ namespace platform {
 // Ctrl-Z (26) marks the end of the text: it ends the line it stands in, and nothing after it is
 // read, so a Ctrl-Z inside a line leaves an empty rest of file (Eof() is true from then on).
 // Only regular files are read: a pipe, a device or a folder is refused as an access failure,
-// since reading one may block forever or never end. Failures are thrown as EInOutError.
+// since reading one may block forever or never end. On Windows that includes every name the
+// system takes for a device (CON, NUL, COM1 ...). Failures are thrown as EInOutError.
 class TextFileReader {
 public:
     // Longest line read by default. Lines are read whole, but a line this long is no version or
@@ -30,10 +31,16 @@ public:
     void Close();
 
 private:
+    static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
     bool HasByte();
     void FillBuffer();
 
+#ifdef _WIN32
+    void* handle_;  // a HANDLE; null once closed
+#else
     int fd_;
+#endif
     const std::size_t maxLineLength_;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;

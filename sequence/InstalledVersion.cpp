@@ -1,6 +1,7 @@
 #include "sequence/InstalledVersion.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "core/FileList.h"
 #include "platform/CommandLine.h"
@@ -8,8 +9,10 @@
 
 std::optional<std::string> InstalledVersion(const std::vector<std::string>& arguments) {
     if (std::string version = platform::VersionArgument(arguments); !version.empty()) return version;
-    struct stat entry {};
-    if (lstat(kVersionFilePath, &entry) != 0) return std::nullopt;
+    // Whatever stands there, a dangling link or a folder too, is read: the reader refuses what is no file.
+    std::error_code unknown;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(kVersionFilePath, unknown)))
+        return std::nullopt;
     platform::TextFileReader file(kVersionFilePath);
     std::string version = file.ReadLine();
     file.Close();
