@@ -9,6 +9,7 @@
 
 #include "FormFixture.h"
 #include "app/LinkLabel.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ protected:
         };
     }
     TForm1& Window() {
-        setenv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/kv/", 1);
+        testsupport::SetEnv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/kv/");
         TForm1& window = CreateForm();
-        unsetenv("KICKVALE_UPDATE_URL");
+        testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
         return window;
     }
 };

@@ -9,6 +9,7 @@
 #include "platform/CommandLine.h"
 #include "platform/SingleInstance.h"
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void FormFixture::SetUp() {
     savedArguments_ = platform::Arguments();
     platform::SetInstanceMarkerFolderForTests(runtime.path().toStdString());
     // Downloads go to the test server directly, whatever proxy the environment names.
-    setenv("no_proxy", "*", 1);
+    testsupport::SetEnv("no_proxy", "*");
     QDir::setCurrent(installation.path());
     CurrentVersion.clear();
     FileList = nullptr;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/InfoOptions.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -78,10 +79,10 @@ TEST(InfoOptionTest, HelpNamesWhereTheVersionAndTheServerComeFrom) {
 }
 
 TEST(InfoOptionTest, HelpNamesTheBuiltInServerEvenWhenTheEnvironmentOverridesIt) {
-    setenv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/mirror/", 1);
+    testsupport::SetEnv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/mirror/");
     std::ostringstream out;
     AnswerInfoOption({"--help"}, out);
-    unsetenv("KICKVALE_UPDATE_URL");
+    testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
     EXPECT_NE(out.str().find(KV_TEST_UPDATE_BASE_URL), std::string::npos);
     EXPECT_EQ(out.str().find("127.0.0.1"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ TEST_F(MainWindowTest, ControlsKeepTheirPlacesInProportion) {
 }
 
 TEST_F(MainWindowTest, LinksShowAndOpenTheServersDownloads) {
-    setenv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/kv/", 1);
+    testsupport::SetEnv("KICKVALE_UPDATE_URL", "http://127.0.0.1:9/kv/");
     TForm1& window = ShownForm();
-    unsetenv("KICKVALE_UPDATE_URL");
+    testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
     EXPECT_EQ(window.Label2->text(), "http://127.0.0.1:9/kv/kickvale2.exe");
     EXPECT_EQ(window.Label3->text(), "http://127.0.0.1:9/kv/kickvale2.zip");
     for (TLinkLabel* link : {window.Label2, window.Label3}) {
@@ -126,7 +127,8 @@ TEST_F(MainWindowTest, LinksShowAndOpenTheServersDownloads) {
 
 TEST_F(MainWindowTest, BuiltInServerAddressIsUsedWithoutOverride) {
     for (const char* override : std::initializer_list<const char*>{"", nullptr}) {
-        override ? setenv("KICKVALE_UPDATE_URL", override, 1) : unsetenv("KICKVALE_UPDATE_URL");
+        override ? testsupport::SetEnv("KICKVALE_UPDATE_URL", override)
+                 : testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
         TForm1& window = CreateForm();
         EXPECT_EQ(window.Label2->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.exe");
         EXPECT_EQ(window.Label3->text(), KV_TEST_UPDATE_BASE_URL "kickvale2.zip");

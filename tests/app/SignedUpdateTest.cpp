@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "FormFixture.h"
 #include "app/UpdatePublicKey.h"
@@ -17,6 +18,7 @@
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/StockMinisign.h"
 #include "support/TestHttpServer.h"
 #include "verify/Manifest.h"
@@ -51,7 +53,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
             files[std::filesystem::relative(entry.path(), root).string()] =
-                testsupport::ReadFile(entry.path());
+                testsupport::ReadFile(entry.path().string());
     return files;
 }
 
@@ -65,7 +67,7 @@ protected:
         files = ReleaseFiles();
         Remake();
         server.ServeFolder("/", served.path().toStdString());
-        setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
+        testsupport::SetEnv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str());
         // An installation at 1.0 that already has its data folder, so that a stopped update changes nothing.
         WriteFile("data/cver.txt", "1.0\r\n");
         WriteFile("data/b.pak", "old b");
@@ -74,7 +76,7 @@ protected:
     }
     void TearDown() override {
         SetUpdatePublicKeyForTests({});
-        unsetenv("KICKVALE_UPDATE_URL");
+        testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
         FormFixture::TearDown();
     }
     // Puts the folder on the server as it now stands; an empty value leaves that file out.
@@ -299,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
     const TTampering& c = GetParam();
+#ifdef _WIN32
+    if (std::string_view(c.name).find("StockMinisign") != std::string_view::npos)
+        GTEST_SKIP() << "Debian's minisign program runs on Linux alone";
+#endif
     WriteFile("data/cver.txt", c.installed + "\r\n");
     c.tamper(*this);
     Publish();

@@ -20,6 +20,7 @@
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/TestHttpServer.h"
 
 using testsupport::TResponse;
@@ -73,7 +74,7 @@ protected:
     void SetUp() override {
         FormFixture::SetUp();
         tick = kTick;
-        setenv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str(), 1);
+        testsupport::SetEnv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str());
         // Slow enough that every status text stays on screen for a while.
         TResponse exe = TResponse::Ok(kExe);
         exe.SlowChunk = kExe.size() / 2;
@@ -81,7 +82,7 @@ protected:
         server.Route("/kickvale2.exe", exe);
     }
     void TearDown() override {
-        unsetenv("KICKVALE_UPDATE_URL");
+        testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
         FormFixture::TearDown();
     }
 
@@ -179,6 +180,9 @@ TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
 }
 
 TEST_F(UpdateSequenceTest, LeftoversOfAKilledUpdateGoAndPlayersFilesNamedLikeThemStay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the killed writer is made with fork(), which Windows lacks";
+#else
     // Named like a temporary file of a writer that cannot exist (above any process id): the name
     // alone proves nothing, so it stays.
     const std::string playersFile = ".kvdownload-4000000-0.tmp";
@@ -197,6 +201,7 @@ TEST_F(UpdateSequenceTest, LeftoversOfAKilledUpdateGoAndPlayersFilesNamedLikeThe
     for (const std::string folder : {"", "data/"})
         EXPECT_EQ(ReadFile(folder + playersFile), "the player's") << folder;
     for (const std::string& leftover : leftovers) EXPECT_FALSE(testsupport::FileExists(leftover)) << leftover;
+#endif
 }
 
 TEST_F(UpdateSequenceTest, SlowDownloadIsStartedOnceAndTicksMeanwhileStartNothing) {

@@ -278,6 +278,9 @@ TEST_F(NetTest, TargetThatCannotBeReplacedFailsAndStaysAsItWas) {
 }
 
 TEST_F(NetTest, ReplacedTargetKeepsItsPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no POSIX permission bits";
+#endif
     server.Route("/tool", TResponse::Ok("#!/bin/sh\n"));
     const std::string target = Local("tool");
     WriteFile(target, kOld);
@@ -286,7 +289,7 @@ TEST_F(NetTest, ReplacedTargetKeepsItsPermissions) {
     EXPECT_EQ(ReadFile(target), "#!/bin/sh\n");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(static_cast<unsigned>(st.st_mode & 07777), 0751u);  // a narrower type on Windows
 }
 
 TEST_F(NetTest, RefusedBeforeAnyTraffic) {

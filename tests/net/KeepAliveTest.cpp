@@ -88,6 +88,9 @@ TEST_F(NetTest, RedirectOnAConnectionLeftOpenIsFollowed) {
 
 // libcurl asks a proxy to keep the connection alive, and squid does.
 TEST_F(NetTest, DownloadThroughAProxyThatKeepsTheConnection) {
+#ifdef _WIN32
+    GTEST_SKIP() << "squid, the proxy it runs, is a Linux program";
+#endif
     testsupport::TSquidProxy proxy;
     ASSERT_FALSE(proxy.url().isEmpty()) << proxy.problem().toStdString();
     const std::string proxyUrl = proxy.url().toStdString();

@@ -49,7 +49,7 @@ void NetTest::SetUp() {
     // Requests go to the test server directly, whatever the environment says.
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
+        testsupport::UnsetEnv(name);
     ASSERT_TRUE(dir.isValid());
     get = std::make_unique<THTTPGet>(nullptr);
     log.Attach(*get);

@@ -11,6 +11,7 @@
 #include "net/DownloadRequest.h"
 #include "net/HTTPGet.h"
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/TestHttpServer.h"
 
 using testsupport::FileExists;

@@ -1,57 +1,32 @@
 // Against a real server, and the end of the process in the middle of a download.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
 #include "NetTestSupport.h"
+#include "support/LoopbackService.h"
 
 using testsupport::TResponse;
 using TKind = TEvent::TKind;
 
 namespace {
 
-// A port that was free a moment ago, on 127.0.0.1.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(addr.sin_port) : 0;
-}
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 TEST_F(NetTest, RealServerPythonHttpServer) {
+#ifdef _WIN32
+    GTEST_SKIP() << "python3 is not installed for Windows programs";
+#endif
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const std::string body = PatternBytes(300000);
     WriteFile(root.filePath("kickvale2.exe").toStdString(), body);
-    const int port = FreePort();
+    const std::uint16_t port = testsupport::FreeLoopbackPort();
     ASSERT_NE(port, 0) << "no free port on 127.0.0.1";
     QProcess python;
     python.setWorkingDirectory(root.path());
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     python.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port)});
     ASSERT_TRUE(python.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Accepts(port); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::LoopbackPortAnswers(port); }, 15000));
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     get->BinaryData = true;

@@ -114,13 +114,13 @@ TEST_F(RequestShapeTest, SchemeInCapitalsAndNoSchemeAreHttp) {
 
 TEST_F(RequestShapeTest, EnvironmentProxyIsUsed) {
     // The proxy is the test server itself; the named host is never contacted.
-    ::setenv("http_proxy", server.BaseUrl().c_str(), 1);
+    testsupport::SetEnv("http_proxy", server.BaseUrl().c_str());
     server.Route("/kv2/x", TResponse::Ok("via proxy"));
     get->URL = "http://update.kickvale.invalid/kv2/x";
     get->FileName = Local("out");
     get->DownloadFile();
     const bool idle = WaitIdle();
-    ::unsetenv("http_proxy");
+    testsupport::UnsetEnv("http_proxy");
     ASSERT_TRUE(idle);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);

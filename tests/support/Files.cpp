@@ -1,16 +1,19 @@
 #include "support/Files.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#ifndef _WIN32
 #include <dirent.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/SaveFile.h"
+#endif
 
 namespace testsupport {
 
@@ -27,9 +30,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
+
+#ifndef _WIN32
 
 std::string LeftoverOfKilledWriter(const std::string& target) {
     int ends[2];
@@ -72,5 +77,7 @@ int FindOpenDescriptor(const std::string& path) {
     }
     return -1;
 }
+
+#endif
 
 }  // namespace testsupport

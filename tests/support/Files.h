@@ -11,6 +11,8 @@ std::string ReadFile(const std::string& path);
 // True when anything stands at `path`, a dangling link included.
 bool FileExists(const std::string& path);
 
+// Linux alone: these fork or read /proc.
+#ifndef _WIN32
 // Makes the temporary file that a writer of `target` (platform::TSaveFile) leaves when it is killed
 // while writing, with the writer gone; its full path, or "" when it could not be made.
 std::string LeftoverOfKilledWriter(const std::string& target);
@@ -19,5 +21,6 @@ std::string LeftoverOfKilledWriter(const std::string& target);
 int OpenDescriptorCount();
 // The descriptor this process holds open on `path`; -1 if none.
 int FindOpenDescriptor(const std::string& path);
+#endif
 
 }  // namespace testsupport

@@ -1,44 +1,26 @@
 #include "support/LoopbackService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
+#include "support/Sockets.h"
+
 namespace testsupport {
-namespace {
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-}  // namespace
 
 std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
+    const TSocket socket = OpenSocket(SOCK_STREAM);
+    if (socket == kNoSocket) return 0;
+    const std::uint16_t port = BindSocket(socket, LoopbackAddress(0)) ? BoundPort(socket) : 0;
+    CloseSocket(socket);
     return port;
 }
 
 bool LoopbackPortAnswers(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    const TSocket socket = OpenSocket(SOCK_STREAM);
+    if (socket == kNoSocket) return false;
+    const bool connected = ConnectSocket(socket, LoopbackAddress(port));
+    CloseSocket(socket);
     return connected;
 }
 

@@ -1,23 +1,15 @@
 #include "support/TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/Sockets.h"
 
 namespace testsupport {
 namespace {
@@ -122,8 +114,8 @@ std::size_t TRequest::HeaderCount(const std::string& name) const {
 }
 
 struct TTestHttpServer::TImpl {
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};  // written once on stop; every wait polls its read end
+    TSocket listener = kNoSocket;
+    TWakeSignal wake;  // raised once on stop; every wait watches it
     std::atomic<bool> stopping{false};
     std::thread acceptThread;
 
@@ -132,47 +124,39 @@ struct TTestHttpServer::TImpl {
     std::vector<std::pair<std::string, std::string>> folders;
     std::vector<TRequest> requests;
     std::list<std::thread> connections;
-    std::vector<int> openFds;
 
     void AcceptLoop();
-    void Serve(int fd);
-    bool ReadRequest(int fd, TRequest& request);
+    void Serve(TSocket socket);
+    bool ReadRequest(TSocket socket, TRequest& request);
+    bool Receive(TSocket socket, std::string& data);
     TResponse Answer(const TRequest& request);
-    bool SendAll(int fd, const char* data, std::size_t size);
-    bool SendBody(int fd, const TResponse& r);
-    void WaitForCloseOrStop(int fd);
+    bool SendAll(TSocket socket, const char* data, std::size_t size);
+    bool SendBody(TSocket socket, const TResponse& r);
+    bool WaitUntilReady(TSocket socket, short events);
+    void WaitForCloseOrStop(TSocket socket);
     bool Pause(std::chrono::milliseconds ms);
 };
 
 TTestHttpServer::TTestHttpServer() : impl_(std::make_unique<TImpl>()) {
-    if (::pipe2(impl_->wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (impl_->listenFd < 0 ||
-        ::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(impl_->listenFd, 64) != 0)
-        throw std::runtime_error(std::string("test server cannot listen: ") + std::strerror(errno));
-    socklen_t len = sizeof addr;
-    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    impl_->listener = OpenSocket(SOCK_STREAM);
+    if (impl_->listener == kNoSocket || !BindSocket(impl_->listener, LoopbackAddress(0)) ||
+        ::listen(impl_->listener, 64) != 0 || !SetNonBlocking(impl_->listener)) {
+        const std::string why = LastSocketError();
+        CloseSocket(impl_->listener);
+        throw std::runtime_error("test server cannot listen: " + why);
+    }
+    port_ = BoundPort(impl_->listener);
     impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
 }
 
+// Connections are non-blocking and every wait watches the wake signal, so that raising it ends
+// them all, on any system.
 TTestHttpServer::~TTestHttpServer() {
     impl_->stopping = true;
-    [[maybe_unused]] auto w = ::write(impl_->wakePipe[1], "x", 1);
+    impl_->wake.Raise();
     impl_->acceptThread.join();
-    {
-        std::lock_guard lock(impl_->mutex);
-        for (int fd : impl_->openFds) ::shutdown(fd, SHUT_RDWR);
-    }
     for (auto& t : impl_->connections) t.join();
-    ::close(impl_->listenFd);
-    ::close(impl_->wakePipe[0]);
-    ::close(impl_->wakePipe[1]);
+    CloseSocket(impl_->listener);
 }
 
 void TTestHttpServer::Route(const std::string& path, TResponse response) {
@@ -205,22 +189,17 @@ void TTestHttpServer::ClearRequests() {
 }
 
 void TTestHttpServer::TImpl::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (stopping) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    while (WaitUntilReady(listener, POLLIN)) {
+        const TSocket socket = AcceptConnection(listener);
+        if (socket == kNoSocket) continue;
         std::lock_guard lock(mutex);
-        openFds.push_back(fd);
-        connections.emplace_back([this, fd] { Serve(fd); });
+        connections.emplace_back([this, socket] { Serve(socket); });
     }
 }
 
-void TTestHttpServer::TImpl::Serve(int fd) {
+void TTestHttpServer::TImpl::Serve(TSocket socket) {
     TRequest request;
-    if (ReadRequest(fd, request)) {
+    if (ReadRequest(socket, request)) {
         TResponse r = Answer(request);
         {
             std::lock_guard lock(mutex);
@@ -238,25 +217,17 @@ void TTestHttpServer::TImpl::Serve(int fd) {
         for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
         head += "\r\n";
         const bool withBody = request.Method != "HEAD";  // a HEAD is answered by the head alone
-        if (SendAll(fd, head.data(), head.size()) && (!withBody || SendBody(fd, r)) && r.StallAfter)
-            WaitForCloseOrStop(fd);
+        if (SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r)) && r.StallAfter)
+            WaitForCloseOrStop(socket);
     }
-    {
-        std::lock_guard lock(mutex);
-        openFds.erase(std::remove(openFds.begin(), openFds.end(), fd), openFds.end());
-    }
-    ::close(fd);
+    CloseSocket(socket);
 }
 
-bool TTestHttpServer::TImpl::ReadRequest(int fd, TRequest& request) {
+bool TTestHttpServer::TImpl::ReadRequest(TSocket socket, TRequest& request) {
     std::string data;
-    char buf[4096];
     std::size_t headEnd;
-    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+        if (!Receive(socket, data)) return false;
     std::size_t lineEnd = data.find("\r\n");
     const std::string line = data.substr(0, lineEnd);
     const auto sp1 = line.find(' ');
@@ -280,12 +251,22 @@ bool TTestHttpServer::TImpl::ReadRequest(int fd, TRequest& request) {
     }
     request.Body = data.substr(headEnd + 4);
     const std::size_t want = std::stoul(request.Header("Content-Length").value_or("0"));
-    while (request.Body.size() < want) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        request.Body.append(buf, static_cast<std::size_t>(n));
-    }
+    while (request.Body.size() < want)
+        if (!Receive(socket, request.Body)) return false;
     return true;
+}
+
+// Appends what the client sent next; false when it closed, failed or the server stops.
+bool TTestHttpServer::TImpl::Receive(TSocket socket, std::string& data) {
+    char buf[4096];
+    for (;;) {
+        const std::ptrdiff_t n = ReceiveSome(socket, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0 || !SocketWouldBlock() || !WaitUntilReady(socket, POLLIN)) return false;
+    }
 }
 
 TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
@@ -299,18 +280,19 @@ TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
     return TResponse::Error(404, "not found");
 }
 
-bool TTestHttpServer::TImpl::SendAll(int fd, const char* data, std::size_t size) {
+bool TTestHttpServer::TImpl::SendAll(TSocket socket, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || stopping) return false;
+        if (stopping) return false;
+        const std::ptrdiff_t n = SendSome(socket, data, size);
+        if (n < 0 && SocketWouldBlock() && WaitUntilReady(socket, POLLOUT)) continue;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool TTestHttpServer::TImpl::SendBody(int fd, const TResponse& r) {
+bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r) {
     std::size_t limit = std::min(r.CloseAfter.value_or(SIZE_MAX), r.StallAfter.value_or(SIZE_MAX));
     std::size_t sent = 0;
     const auto push = [&](const char* data, std::size_t size) {
@@ -318,7 +300,7 @@ bool TTestHttpServer::TImpl::SendBody(int fd, const TResponse& r) {
         while (size > 0) {
             std::size_t piece = size;
             if (r.SlowChunk > 0) piece = std::min(piece, r.SlowChunk - sent % r.SlowChunk);
-            if (!SendAll(fd, data, piece)) return false;
+            if (!SendAll(socket, data, piece)) return false;
             sent += piece;
             data += piece;
             size -= piece;
@@ -327,31 +309,41 @@ bool TTestHttpServer::TImpl::SendBody(int fd, const TResponse& r) {
         return true;
     };
     if (r.BodyFile.empty()) return push(r.Body.data(), r.Body.size());
-    const int file = ::open(r.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
+    std::ifstream file(r.BodyFile, std::ios::binary);
+    if (!file) return false;
     std::vector<char> buf(std::size_t{256} * 1024);
     bool ok = true;
-    for (ssize_t n; ok && sent < limit && (n = ::read(file, buf.data(), buf.size())) > 0;)
-        ok = push(buf.data(), static_cast<std::size_t>(n));
-    ::close(file);
+    while (ok && sent < limit && file) {
+        file.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (file.gcount() > 0) ok = push(buf.data(), static_cast<std::size_t>(file.gcount()));
+    }
     return ok;
+}
+
+// Waits until the socket is ready for `events` (or closed, or failed). False when the server
+// stops first or the wait fails.
+bool TTestHttpServer::TImpl::WaitUntilReady(TSocket socket, short events) {
+    while (!stopping) {
+        pollfd fds[2] = {{socket, events, 0}, {wake.Socket(), POLLIN, 0}};
+        if (PollSockets(fds, 2, -1) < 0) return false;
+        if (stopping) return false;
+        if (fds[0].revents != 0) return true;
+    }
+    return false;
 }
 
 // Sleeps, but wakes at once when the server stops. False if it stopped.
 bool TTestHttpServer::TImpl::Pause(std::chrono::milliseconds ms) {
-    pollfd wake{wakePipe[0], POLLIN, 0};
-    ::poll(&wake, 1, static_cast<int>(ms.count()));
+    pollfd fds[1] = {{wake.Socket(), POLLIN, 0}};
+    PollSockets(fds, 1, static_cast<int>(ms.count()));
     return !stopping;
 }
 
-void TTestHttpServer::TImpl::WaitForCloseOrStop(int fd) {
+void TTestHttpServer::TImpl::WaitForCloseOrStop(TSocket socket) {
     char buf[256];
-    while (!stopping) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
-        }
+    while (WaitUntilReady(socket, POLLIN)) {
+        const std::ptrdiff_t n = ReceiveSome(socket, buf, sizeof buf);
+        if (n == 0 || (n < 0 && !SocketWouldBlock())) return;
     }
 }
 

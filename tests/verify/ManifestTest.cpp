@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManifestTest, ReadsWhatSha256sumPrints) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sha256sum, of GNU coreutils, is not installed for Windows programs";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     testsupport::WriteFile(dir.filePath("kv_files.dat").toStdString(), "1.1\r\nmain pak & more.pak\r\n\r\n");

@@ -246,6 +246,9 @@ TEST_F(MinisignTest, EncryptedSecretKeyOpensOnlyWithItsPassword) {
 }
 
 TEST_F(MinisignTest, StockKeysAndSignaturesVerifyHere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Debian's minisign program runs on Linux alone";
+#endif
     ASSERT_EQ(RunStockMinisign({"-G", "-W", "-p", File("stock.pub"), "-s", File("stock.key")}).Code, 0);
     Write("manifest", kContent);
     const verify::TPublicKey publicKey = verify::ParsePublicKey(Read("stock.pub"));
@@ -274,6 +277,9 @@ TEST_F(MinisignTest, StockKeysAndSignaturesVerifyHere) {
 }
 
 TEST_F(MinisignTest, OurKeysAndSignaturesVerifyWithStockMinisign) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Debian's minisign program runs on Linux alone";
+#endif
     Write("ours.pub", verify::PublicKeyFile(key.PublicKey()));
     Write("ours.key", verify::SecretKeyFile(key, std::nullopt));
     Write("manifest", kContent);
@@ -301,6 +307,9 @@ TEST_F(MinisignTest, OurKeysAndSignaturesVerifyWithStockMinisign) {
 }
 
 TEST_F(MinisignTest, StockEncryptedKeyOpensWithItsPassword) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Debian's minisign program runs on Linux alone";
+#endif
     // minisign reads the password (twice when making the key) from standard input when it is no terminal.
     const auto run = RunStockMinisign({"-G", "-p", File("stock.pub"), "-s", File("stock.key")},
                                       "s3cret phrase\ns3cret phrase\n");
