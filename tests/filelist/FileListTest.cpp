@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <cctype>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,13 +37,13 @@ Entries EntriesOf(const TFileList& list) {
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 bool Exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // Runs a test inside a fresh folder, as the updater runs in the game's folder.
@@ -230,6 +231,9 @@ TEST_F(ReadFileListTest, MissingListIsFileNotFound) {
 }
 
 TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "swaps the reader's descriptor for a folder's, which only POSIX systems allow";
+#else
     constexpr int kGroups = 20000;  // several of the reader's 64 KiB blocks
     std::string list;
     for (int i = 0; i < kGroups; ++i) list += "2\nf" + std::to_string(i) + "\n\n";
@@ -249,6 +253,7 @@ TEST_F(InTempFolder, EntriesBeforeAReadFailureStay) {
     ASSERT_GT(chosen.size(), 0u);
     ASSERT_LT(chosen.size(), static_cast<std::size_t>(kGroups));
     for (std::size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i].Name, "f" + std::to_string(i));
+#endif
 }
 
 struct TFolderCase {
