@@ -40,10 +40,11 @@ class ShippedProgramTest(unittest.TestCase):
         for program in PROGRAMS:
             with self.subTest(program=program):
                 data = open(program, "rb").read()
-                for text in MANIFEST:
-                    self.assertIn(text.encode(), data)
-                self.assertIn("Kickvale updater".encode("utf-16-le"), data)  # the version resource's ProductName
-                self.assertIn("1.1".encode("utf-16-le"), data)
+                # Looked for as bytes; a failure names what is missing, never the whole program.
+                missing = [text for text in MANIFEST if text.encode() not in data]
+                missing += [f"{text} (version resource)" for text in ("Kickvale updater", "ProductVersion", "1.1")
+                            if text.encode("utf-16-le") not in data]
+                self.assertEqual(missing, [])
 
 
 if __name__ == "__main__":
