@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -102,15 +103,28 @@ bool SpinUntil(TDone done, TSpinBudget& budget, int otherCpu) {
 
 enum TCallState : int { kQueued, kDone, kGone };
 
+// The worker sleeps on a condition variable, not on std::atomic::wait: where the system has no
+// futex (mingw-w64's libstdc++), that wait checks the value before it takes its lock and the
+// notify takes none, so a call finished in between left its worker asleep for good.
 struct TPendingCall {
     const std::function<void()>* call;
     const TCallTarget* target;
     std::exception_ptr error;
-    std::atomic<int> state{kQueued};
+    std::atomic<int> state{kQueued};  // also read without the lock while spinning
+    std::mutex mutex;
+    std::condition_variable finished;
 
     void Finish(TCallState how) {
+        std::lock_guard lock(mutex);
         state.store(how, std::memory_order_release);
-        state.notify_one();
+        finished.notify_one();
+    }
+
+    // Until Finish; returns the state it set.
+    int WaitUntilFinished() {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return state.load(std::memory_order_acquire) != kQueued; });
+        return state.load(std::memory_order_acquire);
     }
 };
 
@@ -302,11 +316,7 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, spin,
                   mainCpu.load(std::memory_order_relaxed));
     }
-    int state = p->state.load(std::memory_order_acquire);
-    while (state == kQueued) {
-        p->state.wait(kQueued, std::memory_order_acquire);
-        state = p->state.load(std::memory_order_acquire);
-    }
+    const int state = p->WaitUntilFinished();
     if (meanwhileError) std::rethrow_exception(meanwhileError);
     if (state == kGone) return TCallOutcome::TargetGone;
     if (p->error) std::rethrow_exception(p->error);
