@@ -1,7 +1,6 @@
 #include "platform/ShellOpen.h"
 
-#include <windows.h>
-
+#include <QDesktopServices>
 #include <QString>
 #include <QUrl>
 
@@ -11,8 +10,9 @@ void OpenInBrowser(const std::string& url) {
     // Web links only: given a path or another scheme, the shell would as readily start a program.
     const QUrl link(QString::fromStdString(url), QUrl::StrictMode);
     if (!link.isValid() || (link.scheme() != "http" && link.scheme() != "https")) return;
-    const std::wstring address = link.toString(QUrl::FullyEncoded).toStdWString();
-    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Qt hands the link to ShellExecute on a thread of its own with COM set up, as the shell needs,
+    // so the shell cannot run the window's events from inside this call.
+    QDesktopServices::openUrl(link);
 }
 
 }  // namespace platform

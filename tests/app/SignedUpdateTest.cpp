@@ -51,8 +51,8 @@ std::string ManifestOf(const TFolder& files) {
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), root).string()] =
+        if (entry.is_regular_file())  // named with "/" on every system, as the list names them
+            files[std::filesystem::relative(entry.path(), root).generic_string()] =
                 testsupport::ReadFile(entry.path().string());
     return files;
 }

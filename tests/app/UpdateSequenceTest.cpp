@@ -54,7 +54,6 @@ public:
     std::vector<std::string> texts;
     std::vector<bool> listFileThen;
 
-private:
     void Sample() {
         const std::string now = form_.Label1->text().toStdString();
         if (texts.empty() || texts.back() != now) {
@@ -62,6 +61,8 @@ private:
             listFileThen.push_back(listOnDisk_());
         }
     }
+
+private:
     const TForm1& form_;
     std::function<bool()> listOnDisk_;
     QTimer poll_;
@@ -95,7 +96,11 @@ protected:
         return window;
     }
     bool WaitForCompletion(int timeoutMs = 15000) {
-        return QTest::qWaitFor([this] { return form->Label1->text() == "Update completed"; }, timeoutMs);
+        const bool completed =
+            QTest::qWaitFor([this] { return form->Label1->text() == "Update completed"; }, timeoutMs);
+        // The wait may end in the same pass of events as the text changed, before the poll saw it.
+        recorder->Sample();
+        return completed;
     }
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths;

@@ -268,6 +268,16 @@ void PrintTo(const TFolderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// On POSIX systems a backslash is a character of a name: no folder may be named with one. On
+// Windows it separates folders, so there data\ is the folder data itself and no name holds one.
+std::vector<std::string> NoFolderNamedWithABackslash() {
+#ifdef _WIN32
+    return {};
+#else
+    return {"data\\"};
+#endif
+}
+
 class CreateDirectoriesTest : public InTempFolder, public ::testing::WithParamInterface<TFolderCase> {};
 
 TEST_P(CreateDirectoriesTest, CreatesOneLevelPerEntryInListOrder) {
@@ -286,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFolderCase{"backslash folders are created with slashes",
                     {{"a", "data\\"}, {"b", "data\\maps\\"}},
                     {"data/maps"},
-                    {"data\\"}}),
+                    NoFolderNamedWithABackslash()}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)
