@@ -104,7 +104,9 @@ TEST(PublishCommandLineTest, AListLinkedToAFileOutsideItsFolderIsNotRead) {
     const std::string secret = "root:x:0:0:root:/root:/bin/bash\nsecret line\nmore:secret\n";
     testsupport::WriteFile(scratch.Path("passwd"), secret);
     publishtest::WriteTree(server, {{"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
-    std::filesystem::create_symlink(scratch.Path("passwd"), server + "/kv_files.dat");
+    const std::string noLinks = publishtest::WhyNoLinksIn(server);
+    if (!noLinks.empty()) GTEST_SKIP() << "no symbolic links here: " << noLinks;
+    publishtest::MakeLink(scratch.Path("passwd"), server + "/kv_files.dat");
     publishtest::WriteTree(scratch.Path("release"), {{"data/cver.txt", "2.0\r\n"}, {"kickvale2.exe", "MZ"}});
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"check", server},
@@ -120,7 +122,7 @@ TEST(PublishCommandLineTest, AListLinkedToAFileOutsideItsFolderIsNotRead) {
     // A link within the folder is the list.
     testsupport::WriteFile(server + "/kv_files-1.0.dat", ListText({{"1.0", "cver.txt", "data/"}}));
     std::filesystem::remove(server + "/kv_files.dat");
-    std::filesystem::create_symlink("kv_files-1.0.dat", server + "/kv_files.dat");
+    publishtest::MakeLink("kv_files-1.0.dat", server + "/kv_files.dat");
     const publishtest::TRun linked = RunKvPublish({"check", server});
     EXPECT_EQ(linked.Code, 0) << linked.Out << linked.Err;
 }

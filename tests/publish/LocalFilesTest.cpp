@@ -110,9 +110,9 @@ TEST_F(PublishLocalFilesTest, RealPathResolvesLinksAndLinksAreTold) {
     EXPECT_FALSE(publish::IsLink(file));
     EXPECT_EQ(publish::RealPath(scratch.Path("none")), "");
 
-    std::error_code error;
-    fs::create_symlink(Utf8Path(file), Utf8Path(scratch.Path("link")), error);
-    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    const std::string noLinks = publishtest::WhyNoLinksIn(scratch.Path());
+    if (!noLinks.empty()) GTEST_SKIP() << "no symbolic links here: " << noLinks;
+    publishtest::MakeLink(file, scratch.Path("link"));
     EXPECT_TRUE(publish::IsLink(scratch.Path("link")));
     EXPECT_EQ(publish::RealPath(scratch.Path("link")), real);
     EXPECT_EQ(InfoOf(scratch.Path("link")).Kind, TPathKind::File);

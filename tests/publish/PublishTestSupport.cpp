@@ -6,8 +6,14 @@
 #include <QStringList>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "core/FileList.h"
+#include "core/Utf8Path.h"
 #include "platform/TextFile.h"
 #include "publish/Commands.h"
 #include "support/Files.h"
@@ -27,17 +33,63 @@ public:
 
 TTree Snapshot(const std::string& root) {
     TTree tree;
-    if (!std::filesystem::exists(root)) return tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::filesystem::path top = Utf8Path(root);
+    if (!std::filesystem::exists(top)) return tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
         if (entry.is_directory()) continue;
-        tree[std::filesystem::relative(entry.path(), root).string()] =
-            testsupport::ReadFile(entry.path().string());
+        const std::u8string relative = std::filesystem::relative(entry.path(), top).generic_u8string();
+        tree[std::string(relative.begin(), relative.end())] = testsupport::ReadFile(Utf8Name(entry.path()));
     }
     return tree;
 }
 
 void WriteTree(const std::string& root, const TTree& tree) {
     for (const auto& [path, bytes] : tree) testsupport::WriteFile(root + "/" + path, bytes);
+}
+
+#ifdef _WIN32
+
+// libstdc++ makes no links on Windows: CreateSymbolicLinkW does, asked for a folder's when the target
+// is one. A relative target is taken from the link's folder, with the separators Windows reads.
+void MakeLink(const std::string& target, const std::string& path) {
+    const std::filesystem::path link = Utf8Path(path);
+    std::filesystem::path to = Utf8Path(target);
+    const bool toFolder = std::filesystem::is_directory(link.parent_path() / to);
+    to.make_preferred();
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (toFolder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!::CreateSymbolicLinkW(link.c_str(), to.c_str(), flags))
+        throw std::filesystem::filesystem_error(
+            "cannot create symlink", to, link,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw std::filesystem::filesystem_error("CreateSymbolicLinkW succeeded but no link is there", to,
+                                                link,
+                                                std::make_error_code(std::errc::function_not_supported));
+}
+
+#else
+
+void MakeLink(const std::string& target, const std::string& path) {
+    std::filesystem::create_symlink(Utf8Path(target), Utf8Path(path));
+}
+
+#endif
+
+std::string WhyNoLinksIn(const std::string& folder) {
+    const std::string probe = folder + "/link-probe";
+    testsupport::WriteFile(probe + "-target", "x");
+    std::string why;
+    try {
+        MakeLink(probe + "-target", probe);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        why = failure.what();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(Utf8Path(probe), ignored);
+    std::filesystem::remove(Utf8Path(probe + "-target"), ignored);
+    return why;
 }
 
 std::string ListText(const std::vector<TGroup>& groups) {

@@ -15,6 +15,12 @@ TTree Snapshot(const std::string& root);
 // Writes each file of `tree` under `root`, creating folders on the way.
 void WriteTree(const std::string& root, const TTree& tree);
 
+// Why symbolic links cannot be made in `folder`; empty when they can. Windows makes them only in
+// developer mode or with the privilege, and Wine's CreateSymbolicLinkW says it made one but makes none.
+std::string WhyNoLinksIn(const std::string& folder);
+// Makes a symbolic link at `path` to `target`, a file or a folder; throws std::filesystem::filesystem_error.
+void MakeLink(const std::string& target, const std::string& path);
+
 // A list's text from groups of version, name and folder, lines ended with CR LF.
 struct TGroup {
     std::string Version, Name, Folder;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "PublishTestSupport.h"
+#include "core/Utf8Path.h"
 #include "publish/common/CannotRun.h"
 #include "publish/release/Release.h"
 #include "publish/release/ReleaseRules.h"
@@ -436,6 +438,11 @@ TEST_P(PublishReleaseRefusalTest, LeavesTheServerFolderAsItWas) {
         refusal.Change(release);
         const std::string root = scratch.Path(firstRelease ? "new1" : "new2");
         WriteTree(root, release);
+#ifdef _WIN32
+        // A "?", a control character, a device name, a trailing dot or a twin differing in case
+        // cannot be a name on a Windows disk: such a release cannot be made here.
+        if (Snapshot(root) != release) GTEST_SKIP() << "Windows cannot hold this release's names";
+#endif
 
         const publishtest::TRun run = Publish(root, refusal.Version);
         EXPECT_EQ(run.Code, 1) << run.Out;
@@ -455,6 +462,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PublishReleaseRefusalTest, ::testing::ValuesI
                          });
 
 TEST_F(PublishReleaseTest, PublishedFilesAreReadableByAllWhateverTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits: a published file takes its folder's access rules";
+#endif
     const std::string first = Release(FirstRelease(), "r1");
     const std::string second = Release(SecondRelease(), "r2");
     struct TUmask {
@@ -480,13 +490,18 @@ TEST_F(PublishReleaseTest, PublishedFilesAreReadableByAllWhateverTheUmask) {
 TEST_F(PublishReleaseTest, LinksToFilesInsideTheReleaseArePublishedAndLinksOutOfItRefused) {
     testsupport::WriteFile(scratch.Path("outside/secret.txt"), "secret");
     const std::string root = Release(FirstRelease(), "r1");
+    const std::string noLinks = publishtest::WhyNoLinksIn(root);
+    if (!noLinks.empty()) GTEST_SKIP() << "no symbolic links here: " << noLinks;
     const auto link = [&](const std::string& target, const std::string& path) {
-        std::filesystem::create_symlink(target, root + "/" + path);
+        publishtest::MakeLink(target, root + "/" + path);
     };
     link("../start.cfg", "docs/manual.txt");
     link(root + "/data/main.pak", "docs/main-copy.pak");
     // Given through a link itself, the release is still the folder it leads to.
-    std::filesystem::create_directory_symlink(root, scratch.Path("current"));
+    publishtest::MakeLink(root, scratch.Path("current"));
+    // Messages name files by their real paths, "/" separated on every system.
+    std::string outside = Utf8Name(std::filesystem::canonical(Utf8Path(scratch.Path("outside/secret.txt"))));
+    std::replace(outside.begin(), outside.end(), '\\', '/');
     ASSERT_EQ(Publish(scratch.Path("current"), "1.0").Code, 0);
     EXPECT_EQ(testsupport::ReadFile(server + "/manual.txt"), "fullscreen=1");
     EXPECT_EQ(testsupport::ReadFile(server + "/main-copy.pak"), "main");
@@ -494,15 +509,13 @@ TEST_F(PublishReleaseTest, LinksToFilesInsideTheReleaseArePublishedAndLinksOutOf
     for (const std::string& target :
          {scratch.Path("outside/secret.txt"), std::string("../../outside/secret.txt")}) {
         SCOPED_TRACE(target);
-        std::filesystem::remove(root + "/docs/secret.txt");
+        std::filesystem::remove(Utf8Path(root + "/docs/secret.txt"));
         link(target, "docs/secret.txt");
         testsupport::WriteFile(root + "/data/cver.txt", "1.1\r\n");
         const TTree before = Snapshot(server);
         const publishtest::TRun run = Publish(root, "1.1");
         EXPECT_EQ(run.Code, 1);
-        EXPECT_NE(run.Err.find("\"docs/secret.txt\" is a link to \"" +
-                               std::filesystem::canonical(scratch.Path("outside/secret.txt")).string() +
-                               "\", outside the release"),
+        EXPECT_NE(run.Err.find("\"docs/secret.txt\" is a link to \"" + outside + "\", outside the release"),
                   std::string::npos)
             << run.Err;
         EXPECT_EQ(Snapshot(server), before);

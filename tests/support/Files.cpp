@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/Utf8Path.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <sys/wait.h>
@@ -17,21 +19,22 @@
 
 namespace testsupport {
 
+// Paths are UTF-8, as the program's are: a narrow name would reach Windows in its ANSI code page.
 void WriteFile(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const std::filesystem::path file = Utf8Path(path);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     if (!in) return "<missing>";
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool FileExists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return std::filesystem::exists(std::filesystem::symlink_status(Utf8Path(path), error));
 }
 
 #ifndef _WIN32
