@@ -14,7 +14,8 @@ namespace {
 BCRYPT_ALG_HANDLE Sha256Provider() {
     static const BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
-        return BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 ? handle : nullptr;
+        return BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 ? handle
+                                                                                              : nullptr;
     }();
     return provider;
 }
@@ -42,7 +43,8 @@ void TSha256::Update(const char* data, std::size_t size) {
     constexpr std::size_t kMaxPiece = 0x40000000;
     while (size > 0) {
         const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
-        BCryptHashData(context_->Hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), static_cast<ULONG>(piece), 0);
+        BCryptHashData(context_->Hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data)),
+                       static_cast<ULONG>(piece), 0);
         data += piece;
         size -= piece;
     }
