@@ -114,7 +114,7 @@ THttpAnswer THttpSession::Perform(const std::string& url, bool headOnly, QFileDe
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &answer.Status);
     const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (state.CutAfterHeaders || answer.OverLimit);
     if (rc != CURLE_OK && !stoppedOnPurpose) {
-        if (state.WriteFailed)
+        if (state.WriteFailed && body != nullptr)  // only a body being stored can fail to be written
             throw ECannotRun("cannot store " + url + ": " + body->errorString().toStdString());
         const std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
         if (ServerUnreachable(rc)) throw ECannotRun(url + ": " + why);
