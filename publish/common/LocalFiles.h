@@ -1,10 +1,10 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 // What kv-publish asks of this machine's file system, for names in UTF-8. The commands are the
 // same on every system; LocalFilesPosix.cpp and LocalFilesWindows.cpp hold what differs.
@@ -47,7 +47,9 @@ struct TFileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     bool operator==(const TFileIdentity&) const = default;
-    auto operator<=>(const TFileIdentity&) const = default;
+    bool operator<(const TFileIdentity& other) const {  // for sets of files already seen
+        return std::tie(Device, Inode) < std::tie(other.Device, other.Inode);
+    }
 };
 
 // Through links; nullopt when the path cannot be opened.

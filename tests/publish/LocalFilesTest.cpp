@@ -26,7 +26,7 @@ const std::string kName = "k\xC3\xA4rtta-\xD0\x96.pak";
 class PublishLocalFilesTest : public ::testing::Test {
 protected:
     std::string Write(const std::string& relative, const std::string& bytes) {
-        const std::string path = scratch.Path(relative);
+        std::string path = scratch.Path(relative);
         testsupport::WriteFile(path, bytes);
         return path;
     }
