@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// Opens `url` in the user's web browser. Whether that worked is not reported. On Windows only
-// http and https links are opened.
+// Opens `url` in the user's web browser. Whether that worked is not reported. Only http and
+// https links are opened.
 void OpenInBrowser(const std::string& url);
 
 }  // namespace platform

@@ -7,16 +7,21 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/windows/SystemMessage.h"
+#include "platform/windows/WideText.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/LocalFiles.h"
-#include "publish/common/windows/WideText.h"
 
 namespace publish {
 namespace {
 
-using windows::SystemMessage;
-using windows::Utf8;
-using windows::Wide;
+using platform::SystemMessage;
+using platform::Utf8;
+
+// A name that is not UTF-8 opens nothing rather than a look-alike file.
+std::wstring Wide(const std::string& path) {
+    return platform::WideExact(path);
+}
 
 // A handle closed when it goes.
 class THandle final {

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/Utf8Path.h"
+#include "platform/windows/SystemMessage.h"
 #include "publish/common/CannotRun.h"
-#include "publish/common/windows/WideText.h"
 #include "publish/release/ServerLock.h"
 
 namespace publish {
@@ -52,7 +52,7 @@ TServerLock::TServerLock(const std::string& folder) {
             throw ECannotRun(folder +
                              ": another kv-publish release is writing into it; run this one when it "
                              "has ended");
-        throw ECannotRun("cannot lock " + folder + ": " + windows::SystemMessage(code));
+        throw ECannotRun("cannot lock " + folder + ": " + platform::SystemMessage(code));
     }
 }
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "platform/windows/WideText.h"
 #include "publish/common/CannotRun.h"
-#include "publish/common/windows/WideText.h"
 #include "publish/signing/TerminalPassword.h"
 
 namespace publish {
@@ -40,7 +40,7 @@ std::string PasswordFromTerminal() {
         if (c != L'\r') password += c;
     ::SetConsoleMode(in.Handle, mode);
     ::WriteConsoleW(out.Handle, L"\r\n", 2, &count, nullptr);
-    std::string utf8 = windows::Utf8(password);
+    std::string utf8 = platform::Utf8(password);
     ::SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
     return utf8;
 }
