@@ -53,11 +53,13 @@ void QueueQuitRequest() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick)
+TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick,
+               std::vector<std::chrono::milliseconds> retryWaits)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm1>()),
       updateBaseURL_(UpdateBaseURL()),
       updatePublicKey_(UpdatePublicKey()),
+      retryWaits_(std::move(retryWaits)),
       centring_(*this, OuterSize()) {
     // Made here rather than in the initialiser list: adding a child sends this window an event,
     // which must find every member initialised.
@@ -127,6 +129,9 @@ void TForm1::SetupDownloadComponent() {
     };
     HTTPGet1->OnDoneString = [this](QObject* s, const std::string& result) { HTTPGet1DoneString(s, result); };
     HTTPGet1->OnError = [this](QObject* s) { HTTPGet1Error(s); };
+    HTTPGet1->OnRetry = [this](QObject* s, const std::string& reason, std::chrono::milliseconds wait) {
+        HTTPGet1Retry(s, reason, wait);
+    };
 }
 
 void TForm1::ConnectHandlers() {
@@ -152,6 +157,7 @@ void TForm1::FormCreate(QObject*) {
     settings.PublicKey = updatePublicKey_;
     settings.InstalledVersion = CurrentVersion;
     settings.ProgramName = "kickvale-updater";
+    settings.RetryWaits = retryWaits_;
     TUpdateFrontEnd& frontEnd = *this;
     sequence_ = std::make_unique<TUpdateSequence>(std::move(settings), frontEnd);
     FileList = &sequence_->Files();

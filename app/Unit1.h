@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ProgramState.h"
+#include "net/DownloadRequest.h"
 #include "platform/ScreenCentring.h"
 #include "sequence/UpdateFrontEnd.h"
 
@@ -31,8 +33,10 @@ class TForm1 final : public QWidget, private TUpdateFrontEnd {
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
-    // `tick` paces the downloads: the program always runs with the default; tests shorten it.
-    explicit TForm1(QWidget* parent = nullptr, std::chrono::milliseconds tick = kTick);
+    // `tick` paces the downloads, and `retryWaits` come before each further try of a download that
+    // failed for a passing reason: the program always runs with the defaults; tests shorten them.
+    explicit TForm1(QWidget* parent = nullptr, std::chrono::milliseconds tick = kTick,
+                    std::vector<std::chrono::milliseconds> retryWaits = net::kUpdateRetryWaits);
     static constexpr std::chrono::milliseconds kTick = kUpdateTick;
     ~TForm1() override;
 
@@ -51,6 +55,7 @@ public:
     void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int64_t FileSize);
     void HTTPGet1DoneString(QObject* Sender, const std::string& Result);
     void HTTPGet1Error(QObject* Sender);
+    void HTTPGet1Retry(QObject* Sender, const std::string& Reason, std::chrono::milliseconds Wait);
 
     QLabel* Label1 = nullptr;
     TLinkLabel* Label2 = nullptr;
@@ -89,8 +94,9 @@ private:
     std::string ArchiveLink() const;
 
     std::unique_ptr<Ui::TForm1> ui_;
-    const std::string updateBaseURL_;            // fixed for the run: links and downloads agree
-    const std::string updatePublicKey_;          // the build's; empty: no signature is checked
+    const std::string updateBaseURL_;    // fixed for the run: links and downloads agree
+    const std::string updatePublicKey_;  // the build's; empty: no signature is checked
+    const std::vector<std::chrono::milliseconds> retryWaits_;
     std::unique_ptr<TUpdateSequence> sequence_;  // from start-up on, unless another updater runs
     bool endsAtOnce_ = false;
     platform::TScreenCentring centring_;  // outer size and place on the screen

@@ -51,6 +51,11 @@ void TForm1::HTTPGet1Error(QObject*) {
     if (sequence_) sequence_->DownloadFailed(HTTPGet1->Result().Reason);
 }
 
+// The status line keeps its text while a download is tried again; stderr says why.
+void TForm1::HTTPGet1Retry(QObject*, const std::string& Reason, std::chrono::milliseconds Wait) {
+    if (sequence_) sequence_->DownloadRetrying(Reason, Wait);
+}
+
 void TForm1::HTTPGet1Progress(QObject*, std::int64_t TotalSize, std::int64_t Readed) {
     const int shift = BarShift(std::max(TotalSize, Readed));
     if (TotalSize >= ProgressBar1->minimum())  // no valid range below 0

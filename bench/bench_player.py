@@ -291,6 +291,11 @@ def wait_complete(path, size, deadline, alive=lambda: True):
     return time.time()
 
 
+def download_under_way(folder):
+    """Whether a download writes into `folder`: a temporary file, or a resumable one's partial."""
+    return any(name.endswith((".tmp", ".part")) for name in os.listdir(folder))
+
+
 def fresh_folder(parent, name):
     folder = os.path.join(parent, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -334,8 +339,7 @@ class Player:
             self.screen.click(window, UPDATE_BUTTON)
             deadline = time.time() + 2
             while time.time() < deadline:
-                if any(name.endswith(".tmp") for name in os.listdir(folder)) or \
-                        complete(os.path.join(folder, "kickvale2.exe"), size):
+                if download_under_way(folder) or complete(os.path.join(folder, "kickvale2.exe"), size):
                     return
                 time.sleep(0.005)
         fail("the click on Update started nothing")
@@ -421,7 +425,7 @@ def main():
 
         def click_help_repeatedly(window, target, size):
             folder = os.path.dirname(target)
-            while not any(name.endswith(".tmp") for name in os.listdir(folder)):
+            while not download_under_way(folder):
                 time.sleep(0.005)
             time.sleep(0.3)
             while len(latencies) < 8 and not complete(target, size):

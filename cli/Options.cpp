@@ -7,7 +7,7 @@ namespace cli {
 namespace {
 
 std::string HelpText() {
-    return "Usage: kv-update [--dry-run] [INSTALLED_VERSION]\n"
+    return "Usage: kv-update [--repair] [--dry-run] [INSTALLED_VERSION]\n"
            "       kv-update --help | --version\n"
            "\n"
            "Brings the Kickvale installation in the current folder up to date from the\n"
@@ -22,6 +22,9 @@ std::string HelpText() {
            "Options:\n"
            "  --dry-run  print the files an update would download, with their sizes,\n"
            "             and download none of them\n"
+           "  --repair   check every file the signed update folder names, whatever\n"
+           "             the installed version, and download those that are missing\n"
+           "             or differ (only for builds that check signatures)\n"
            "  --help     print this help and exit\n"
            "  --version  print kv-update's version and exit\n"
            "\n"
@@ -51,9 +54,11 @@ std::variant<TOptions, TUsageError> ParseOptions(const std::vector<std::string>&
     std::vector<std::string> operands;
     for (const std::string& argument : arguments) {
         if (argument == "--help" || argument == "--version") {
-            return TOptions{argument == "--help" ? TMode::Help : TMode::Version, std::nullopt};
+            return TOptions{argument == "--help" ? TMode::Help : TMode::Version, false, std::nullopt};
         } else if (argument == "--dry-run") {
             options.Mode = TMode::DryRun;
+        } else if (argument == "--repair") {
+            options.Repair = true;
         } else if (argument.starts_with('-')) {
             return UnknownOption(argument);
         } else {

@@ -17,6 +17,8 @@ enum class TMode { Update, DryRun, Help, Version };
 
 struct TOptions {
     TMode Mode = TMode::Update;
+    // Every file the signed manifest names is checked, and fetched when missing or different.
+    bool Repair = false;
     // From the command line, as the window takes it; none: the first line of data/cver.txt.
     std::optional<std::string> InstalledVersion;
 };
@@ -26,7 +28,7 @@ struct TUsageError {
     std::string Message;
 };
 
-// Reads `kv-update [--dry-run] [INSTALLED_VERSION]`, `--help` and `--version` (exact arguments,
+// Reads `kv-update [--repair] [--dry-run] [INSTALLED_VERSION]`, `--help` and `--version` (exact arguments,
 // anywhere; the first of --help, --version and an unknown option decides). The installed version
 // is what the window would take from the arguments that are not options: empty ones and ones
 // of double quotes alone are skipped, later ones ignored. Any other argument that begins with

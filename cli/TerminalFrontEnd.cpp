@@ -31,6 +31,9 @@ TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, TProgressDisplay& display)
         Guarded([this, &result] { DoneString(result); });
     };
     get_->OnError = [this](QObject*) { Guarded([this] { Failed(); }); };
+    get_->OnRetry = [this](QObject*, const std::string& reason, std::chrono::milliseconds wait) {
+        Retrying(reason, wait);
+    };
 }
 
 TTerminalFrontEnd::~TTerminalFrontEnd() = default;
@@ -55,7 +58,9 @@ void TTerminalFrontEnd::DoneFile() {
 
 void TTerminalFrontEnd::DoneString(const std::string& result) {
     if (current_.Target == net::TTarget::Head) {
-        planned_.push_back({current_.FileName, static_cast<std::uint64_t>(get_->Result().FileSize)});
+        // A file that is right already would not be fetched: it is not listed.
+        if (!get_->Result().Skipped)
+            planned_.push_back({current_.FileName, static_cast<std::uint64_t>(get_->Result().FileSize)});
     } else {
         display_.Finish(true, Now());
     }
@@ -66,6 +71,14 @@ void TTerminalFrontEnd::DoneString(const std::string& result) {
 void TTerminalFrontEnd::Failed() {
     if (current_.Target != net::TTarget::Head) display_.Finish(false, Now());
     if (sequence_) sequence_->DownloadFailed(get_->Result().Reason);
+}
+
+// The file's line ends as failed; the reason stands below it, and the next try draws a line anew.
+void TTerminalFrontEnd::Retrying(const std::string& reason, std::chrono::milliseconds wait) {
+    const bool shown = current_.Target != net::TTarget::Head;
+    if (shown) display_.Finish(false, Now());
+    if (sequence_) sequence_->DownloadRetrying(reason, wait);
+    if (shown) display_.Start(ShownName(current_), Now());
 }
 
 void TTerminalFrontEnd::EnableFileTick(bool enabled) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ private:
     void DoneFile();
     void DoneString(const std::string& result);
     void Failed();
+    void Retrying(const std::string& reason, std::chrono::milliseconds wait);
     void TickSoon();
     void Guarded(const std::function<void()>& step);
     void End(int exitCode);

@@ -27,15 +27,18 @@ int Fail(const std::string& reason) {
     return cli::kExitFailure;
 }
 
-// The installed version as the window takes it; none, with the reason on stderr, when there is none.
+// The installed version as the window takes it; none, with the reason on stderr, when there is
+// none. A repair mends an installation whose version file is gone too: it then goes by none.
 std::optional<std::string> Installed(const cli::TOptions& options) {
     if (options.InstalledVersion) return options.InstalledVersion;
     try {
         if (auto version = InstalledVersion({})) return version;
+        if (options.Repair) return std::string();
         Fail(std::string(
                  "no installed version: give it as the argument, or run kv-update in the game's folder (") +
              kVersionFilePath + ")");
     } catch (const platform::EInOutError& failure) {
+        if (options.Repair) return std::string();
         Fail(std::string(kVersionFilePath) + ": " + failure.what());
     }
     return std::nullopt;
@@ -48,6 +51,9 @@ int Run(const cli::TOptions& options) {
             "ended");
     const std::optional<std::string> installed = Installed(options);
     if (!installed) return cli::kExitFailure;
+    const std::string publicKey = UpdatePublicKey();
+    if (options.Repair && publicKey.empty())
+        return Fail("--repair needs signed update folders, and this build checks no signature");
 
     const bool dryRun = options.Mode == cli::TMode::DryRun;
     QTemporaryDir scratch;  // a dry run reads the list here, outside the installation
@@ -55,10 +61,11 @@ int Run(const cli::TOptions& options) {
         return Fail("no temporary folder: " + scratch.errorString().toStdString());
     TUpdateSettings settings;
     settings.BaseURL = UpdateBaseURL();
-    settings.PublicKey = UpdatePublicKey();
+    settings.PublicKey = publicKey;
     settings.InstalledVersion = *installed;
     settings.ProgramName = "kv-update";
     settings.DryRun = dryRun;
+    settings.Repair = options.Repair;
     if (dryRun) settings.ListPath = scratch.filePath(kFileListName).toStdString();
 
     // Progress goes to stderr, so that a dry run's listing on stdout stays clean.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "verify/Sha256.h"
 
@@ -23,6 +24,20 @@ struct TNetTimeouts {
     long MinSpeed = 1024;
     std::chrono::seconds MinSpeedTime{60};
 };
+
+// How a download that failed for a passing reason (the connection refused, reset or cut, a
+// time-out, a server's 408, 429, 500, 502, 503 or 504) is tried again: after each of Waits in
+// turn, so with as many further tries as it has. Empty: the first failure is the last.
+struct TRetryPolicy {
+    std::vector<std::chrono::milliseconds> Waits;
+    // A server's Retry-After lengthens a wait, up to this.
+    std::chrono::milliseconds LongestServerWait{60'000};
+};
+
+// The waits of an update's downloads: about 20 s of retries in all, so that a network that is
+// gone for good still ends in the error well within a minute.
+inline const std::vector<std::chrono::milliseconds> kUpdateRetryWaits{
+    std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(15)};
 
 // How a request asks: the download component's properties, the same for all its downloads.
 struct TRequestStyle {
@@ -52,8 +67,17 @@ struct TDownloadRequest {
     // A body larger than this, announced or received, fails the download; 0 for no limit.
     std::int64_t SizeLimit = 0;
     // When set, the body must have this SHA-256, or the download fails and the target stays as it
-    // was. Computed as the chunks are stored. A Head has no body to check.
+    // was. Computed as the chunks are stored. A Head has no body to check (but see below).
     std::optional<verify::TSha256Digest> ExpectedSHA256;
+    // File only: the body goes into a partial download beside the target (see PartialDownload.h),
+    // kept when a try fails, and a later try of the same file (in this run or another) asks only
+    // for the rest. Only with a validator from the server or an expected digest, which make sure
+    // the rest belongs to the same bytes; otherwise it is written as without.
+    bool Resumable = false;
+    // File and Head, with ExpectedSHA256: when the target's bytes on the disk already have that
+    // digest, nothing is asked for and the download succeeds at once, Skipped.
+    bool SkipIfTargetMatches = false;
+    TRetryPolicy Retry;
     TNetTimeouts Timeouts;
     TRequestStyle Style;
 };
@@ -64,6 +88,7 @@ struct TDownloadResult {
     std::string Reason;         // why it failed, in a few words; empty on success
     std::int64_t FileSize = 0;  // the announced Content-Length, 0 when there was none
     std::string Body;           // Memory only, on success: the body, byte for byte
+    bool Skipped = false;       // the target was right already; FileSize is its size
 };
 
 }  // namespace net

@@ -67,7 +67,7 @@ void THTTPGet::Start(net::TDownloadRequest request) {
     static std::once_flag registerExit;
     std::call_once(registerExit, [] { qAddPostRoutine(EndWorkersAtAppExit); });
 
-    auto* worker = new THTTPGetThread(std::move(request), OnProgress);
+    auto* worker = new THTTPGetThread(std::move(request), OnProgress, OnRetry);
     FThread = worker;
     worker->OnTerminate = [this](QObject* Sender) { ThreadTerminated(Sender); };
     try {

@@ -36,6 +36,7 @@ public:
     bool WaitThread = false;
 
     TOnProgressEvent OnProgress;  // Sender is the worker
+    TOnRetryEvent OnRetry;        // Sender is the worker; only for requests with a retry policy
     TOnDoneFileEvent OnDoneFile;
     TOnDoneStringEvent OnDoneString;
     TNotifyEvent OnError;

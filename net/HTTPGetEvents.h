@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,3 +13,6 @@ using TOnProgressEvent = std::function<void(QObject* Sender, std::int64_t TotalS
 using TOnDoneFileEvent =
     std::function<void(QObject* Sender, const std::string& FileName, std::int64_t FileSize)>;
 using TOnDoneStringEvent = std::function<void(QObject* Sender, const std::string& Result)>;
+// A try of the download failed with `Reason`; the next starts after `Wait`.
+using TOnRetryEvent =
+    std::function<void(QObject* Sender, const std::string& Reason, std::chrono::milliseconds Wait)>;

@@ -13,8 +13,8 @@ std::atomic<int> liveWorkers{0};
 
 }  // namespace
 
-THTTPGetThread::THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress)
-    : request_(std::move(request)), progress_(std::move(progress)) {
+THTTPGetThread::THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress, TOnRetryEvent retry)
+    : request_(std::move(request)), progress_(std::move(progress)), retry_(std::move(retry)) {
     // The worker deletes itself on its own thread; with no thread affinity that is allowed.
     moveToThread(nullptr);
 }
@@ -76,6 +76,10 @@ net::TProgressHandOver THTTPGetThread::ReportProgress(std::int64_t total, std::i
         target_, [this, total, read] { progress_(this, total, read); }, meanwhile);
     return outcome == platform::TCallOutcome::Ran ? net::TProgressHandOver::Made
                                                   : net::TProgressHandOver::TargetGone;
+}
+
+void THTTPGetThread::ReportRetry(const std::string& reason, std::chrono::milliseconds wait) {
+    if (retry_) platform::CallOnMainThread(target_, [this, &reason, wait] { retry_(this, reason, wait); });
 }
 
 bool THTTPGetThread::WaitForAll(std::chrono::milliseconds limit) {

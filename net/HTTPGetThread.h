@@ -27,8 +27,8 @@ public:
     // Longest file name accepted; the publisher's checks hold a release's paths to it.
     static constexpr std::size_t kMaxFileName = net::kMaxFileName;
 
-    // `progress` runs on the main thread, with this worker as Sender; may be empty.
-    THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress);
+    // `progress` and `retry` run on the main thread, with this worker as Sender; either may be empty.
+    THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress, TOnRetryEvent retry);
 
     // Runs on the main thread, with this worker as Sender, after the download has ended.
     // Attach before Start.
@@ -60,9 +60,11 @@ private:
     bool Stopped() const override { return Terminated(); }
     net::TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
                                           const std::function<void()>& meanwhile) override;
+    void ReportRetry(const std::string& reason, std::chrono::milliseconds wait) override;
 
     const net::TDownloadRequest request_;
     const TOnProgressEvent progress_;
+    const TOnRetryEvent retry_;
     net::TDownloadResult result_;  // written on the worker's thread before OnTerminate
     std::shared_ptr<platform::TCallTarget> target_;
     std::atomic<bool> stopRequested_{false};

@@ -25,6 +25,11 @@ std::string Trimmed(std::string_view text) {
 constexpr std::string_view kLength = "content-length:";
 constexpr std::string_view kCoding = "content-encoding:";
 
+// Keeps the first value of the header that `line` holds, if it is header `name` ("name:").
+void KeepFirst(std::string_view line, std::string_view name, std::string& value) {
+    if (value.empty() && StartsWithNoCase(line, name)) value = Trimmed(line.substr(name.size()));
+}
+
 }  // namespace
 
 void TResponseHead::AddLine(std::string_view line) {
@@ -40,11 +45,25 @@ void TResponseHead::AddLine(std::string_view line) {
     } else if (StartsWithNoCase(line, kCoding)) {
         std::string value = Trimmed(line.substr(kCoding.size()));
         if (!StartsWithNoCase(value, "identity") || value.size() != 8) contentCoding_ = std::move(value);
+    } else {
+        KeepFirst(line, "etag:", etag_);
+        KeepFirst(line, "last-modified:", lastModified_);
+        KeepFirst(line, "content-range:", contentRange_);
+        KeepFirst(line, "retry-after:", retryAfter_);
     }
+}
+
+std::string TResponseHead::Validator() const {
+    if (etag_.size() >= 2 && etag_.front() == '"' && etag_.back() == '"') return etag_;
+    return lastModified_;
 }
 
 std::string TResponseHead::Refusal(long status) const {
     if (status != 200) return "HTTP status " + std::to_string(status);
+    return BodyRefusal();
+}
+
+std::string TResponseHead::BodyRefusal() const {
     if (lengthsDisagree_) return "Content-Length headers that disagree";
     if (contentCoding_) return "content coded as \"" + *contentCoding_ + "\"";
     return {};
@@ -56,6 +75,20 @@ std::optional<std::int64_t> ParseLength(const std::string& text) {
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || stop != end || value < 0) return std::nullopt;
     return value;
+}
+
+std::optional<TContentRange> ParseContentRange(const std::string& text) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (!StartsWithNoCase(text, kUnit)) return std::nullopt;
+    const std::string range = Trimmed(std::string_view(text).substr(kUnit.size()));
+    const auto dash = range.find('-');
+    const auto slash = range.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash) return std::nullopt;
+    const auto first = ParseLength(range.substr(0, dash));
+    const auto last = ParseLength(range.substr(dash + 1, slash - dash - 1));
+    const auto total = ParseLength(range.substr(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+    return TContentRange{*first, *last, *total};
 }
 
 }  // namespace net

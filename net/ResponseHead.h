@@ -18,17 +18,41 @@ public:
     // so the body would be stored still coded), or Content-Length headers that disagree. Empty when
     // it can be.
     std::string Refusal(long status) const;
+    // The same rules but for the status, which the caller judges (a 206 carrying the rest of a body).
+    std::string BodyRefusal() const;
 
     // The first Content-Length as sent, blanks trimmed; none when the response had none.
     const std::optional<std::string>& LengthText() const { return lengthText_; }
+    // The first of each of these headers as sent, blanks trimmed; empty when there was none.
+    const std::string& ETag() const { return etag_; }
+    const std::string& LastModified() const { return lastModified_; }
+    const std::string& ContentRange() const { return contentRange_; }
+    const std::string& RetryAfter() const { return retryAfter_; }
+
+    // What a later request may send in If-Range to get the rest of this same body: a strong ETag
+    // (a weak one never stands for exact bytes), else Last-Modified; empty when there is neither.
+    std::string Validator() const;
 
 private:
     std::optional<std::string> lengthText_;
+    std::string etag_;
+    std::string lastModified_;
+    std::string contentRange_;
+    std::string retryAfter_;
     bool lengthsDisagree_ = false;
     std::optional<std::string> contentCoding_;
 };
 
 // A Content-Length text as a 64-bit length; none when it is not a plain decimal number that fits.
 std::optional<std::int64_t> ParseLength(const std::string& text);
+
+// A Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL".
+struct TContentRange {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    std::int64_t Total = 0;
+};
+// None when `text` is not such a range of a known total, or names no bytes within it.
+std::optional<TContentRange> ParseContentRange(const std::string& text);
 
 }  // namespace net

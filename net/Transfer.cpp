@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "net/CurlOptions.h"
+#include "net/FileDigest.h"
+#include "net/PartialDownload.h"
 #include "net/ResponseHead.h"
+#include "net/RetryRules.h"
 #include "net/URL.h"
 #include "platform/SaveFile.h"
 #include "verify/Sha256.h"
@@ -23,24 +29,45 @@ constexpr long kReceiveBufferSize = 64L * 1024;
 constexpr std::chrono::milliseconds kQuietAfterBody{250};
 // Longest wait for the network between two looks at the stop request and the time-outs.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
+// A resumable download records how much of it is on the disk after each such stretch, so that a
+// power cut costs at most this much of it again.
+constexpr std::int64_t kCheckpointBytes = std::int64_t{4} * 1024 * 1024;
+// Longest sleep between two looks at the stop request while waiting to retry.
+constexpr std::chrono::milliseconds kRetryWaitStep{50};
+
+// How a try ended, beyond success: whether another try may do better.
+enum class TFailure {
+    Final,         // asking again cannot help
+    Passing,       // the network or the server may do better in a moment
+    RestartWhole,  // resumed bytes do not fit: the whole file is to be fetched at once, once
+};
 
 // One libcurl transfer of a request, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
 public:
-    TTransfer(const TDownloadRequest& request, TTransferHost& host) : request_(request), host_(host) {}
+    // `mayResume`: a resumable download may go on from bytes an earlier try kept; otherwise it
+    // drops them and starts from the first byte.
+    TTransfer(const TDownloadRequest& request, TTransferHost& host, bool mayResume)
+        : request_(request), host_(host), mayResume_(mayResume) {}
     ~TTransfer() { CloseHandles(); }
     TTransfer(const TTransfer&) = delete;
     TTransfer& operator=(const TTransfer&) = delete;
 
-    // Runs the download; true on success. Otherwise Reason() says why.
+    // Runs the download; true on success. Otherwise Reason() says why, and Failure() what kind.
     bool Run();
     const std::string& Reason() const { return reason_; }
+    TFailure Failure() const { return failure_; }
+    // What the server asked for in Retry-After, when it did.
+    std::optional<std::chrono::milliseconds> ServerWait() const { return serverWait_; }
     std::int64_t FileSize() const { return fileSize_; }
     std::string TakeBody() { return std::move(body_); }
 
 private:
-    bool Fail(std::string reason) {
-        if (reason_.empty()) reason_ = std::move(reason);
+    bool Fail(std::string reason, TFailure kind = TFailure::Final) {
+        if (reason_.empty()) {
+            reason_ = std::move(reason);
+            failure_ = kind;
+        }
         return false;
     }
     bool ToFile() const { return request_.Target == TTarget::File; }
@@ -53,8 +80,18 @@ private:
     bool FinishBody();
     bool IsFinalResponse() const;
     bool HeadersComplete();
+    bool RefuseStatus(long status);
     bool AcceptLength();
+    bool AcceptRest();
+    bool StartHash();
+    void PrepareResume();
+    std::string ExpectedHex() const {
+        return request_.ExpectedSHA256 ? verify::Sha256DigestHex(*request_.ExpectedSHA256) : std::string();
+    }
     bool OpenTarget();
+    bool RecordKeptBytes();
+    void DropKeptBytes();
+    bool Checkpoint();
     bool StoreChunk(const char* data, std::size_t size);
     bool Fits(std::int64_t size);
     bool Keep(const char* data, std::size_t size);
@@ -72,6 +109,8 @@ private:
 
     const TDownloadRequest& request_;
     TTransferHost& host_;
+    const bool mayResume_;
+    std::string url_;
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;
     // libcurl's own words for a failure name the host, the port, the time-out ... where
@@ -79,6 +118,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
     std::string reason_;
+    TFailure failure_ = TFailure::Final;
+    std::optional<std::chrono::milliseconds> serverWait_;
 
     TResponseHead head_;  // of the latest response
     bool headersDone_ = false;
@@ -90,20 +131,34 @@ private:
     std::optional<std::chrono::steady_clock::time_point> bodyCompleteAt_;
     std::chrono::steady_clock::time_point lastData_;
     std::optional<platform::TSaveFile> target_;
-    std::optional<verify::TSha256> hash_;  // of the body stored so far, when a digest is expected
+    std::unique_ptr<verify::TSha256> hash_;  // of the body stored so far, when a digest is expected
+
+    // A resumable download's bytes beside the target, and what its record says of them.
+    std::optional<TPartialDownload> partial_;
+    std::optional<TPartialRecord> record_;       // written: the bytes are being kept
+    std::int64_t resumeFrom_ = 0;                // asked for the rest from here; 0: the whole body
+    std::unique_ptr<verify::TSha256> keptHash_;  // of the bytes kept before resumeFrom_
+    std::int64_t nextCheckpoint_ = 0;
+    bool resumed_ = false;  // this try's body is the rest of kept bytes
+    bool committed_ = false;
 };
 
 bool TTransfer::Run() {
     if (ToFile() && request_.FileName.size() > kMaxFileName) return Fail("file name too long");
-    const std::string url = RequestURL(request_.URL);
-    if (url.empty()) return Fail("unsupported scheme");
-    if (!Setup(url)) return false;
+    url_ = RequestURL(request_.URL);
+    if (url_.empty()) return Fail("unsupported scheme");
+    if (ToFile() && request_.Resumable) {
+        partial_.emplace(request_.FileName);
+        PrepareResume();
+    }
+    if (!Setup(url_)) return false;
 
     lastData_ = std::chrono::steady_clock::now();
     const CURLcode rc = Perform();
     if (rc != CURLE_OK) {
         if (host_.Stopped()) return Fail("stopped");
-        return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
+        return Fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc),
+                    IsPassingNetworkFailure(rc) ? TFailure::Passing : TFailure::Final);
     }
     if (!headersDone_ && !HeadersComplete()) return false;  // a response without a body
     return HeadOnly() || FinishBody();
@@ -112,8 +167,10 @@ bool TTransfer::Run() {
 // The body ran to the end of the connection, so one that ends short of or runs past its announced
 // length shows here (or, running past, already while it was stored).
 bool TTransfer::FinishBody() {
+    // A body that ends short is a connection cut before its end.
     if ((lengthKnown_ || ToFile()) && totalRead_ != fileSize_)
-        return Fail("received " + std::to_string(totalRead_) + " of " + std::to_string(fileSize_) + " bytes");
+        return Fail("received " + std::to_string(totalRead_) + " of " + std::to_string(fileSize_) + " bytes",
+                    TFailure::Passing);
     if (!CheckDigest()) return false;
     if (ToFile()) return FinishTarget();
     if (totalRead_ == 0) return Fail("empty body");
@@ -178,6 +235,11 @@ bool TTransfer::Setup(const std::string& url) {
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
     SetStyle();
+    if (resumeFrom_ > 0) {
+        headers_ = curl_slist_append(headers_, ("Range: bytes=" + std::to_string(resumeFrom_) + "-").c_str());
+        if (!record_->Validator.empty())
+            headers_ = curl_slist_append(headers_, ("If-Range: " + record_->Validator).c_str());
+    }
     if (headers_ == nullptr) return Fail("out of memory");
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
     SetCallbacks();
@@ -252,23 +314,68 @@ bool TTransfer::HeadersComplete() {
     headersDone_ = true;
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    if (std::string refusal = head_.Refusal(status); !refusal.empty()) return Fail(std::move(refusal));
-    if (!AcceptLength()) return false;
+    if (resumeFrom_ > 0 && status == 206) return AcceptRest();
+    if (resumeFrom_ > 0 && status == 416)
+        return Fail("the kept bytes are past the file's end", TFailure::RestartWhole);
+    // A 200 to a resumed request is the whole file, changed since or from a server that does not
+    // resume: it replaces what was kept.
+    resumeFrom_ = 0;
+    keptHash_.reset();
+    if (!RefuseStatus(status) || !AcceptLength()) return false;
     totalRead_ = 0;
     NoteIfBodyComplete();
     if (HeadOnly()) return true;
-    if (request_.ExpectedSHA256) {
-        try {
-            hash_.emplace();
-        } catch (const std::bad_alloc&) {
-            return Fail("out of memory");
-        }
-    }
+    if (!StartHash()) return false;
     if (!ToFile()) {
         body_.clear();
         return true;
     }
     return OpenTarget();
+}
+
+// A status that is not the file: one that may pass is tried again, after the server's wait if it names one.
+bool TTransfer::RefuseStatus(long status) {
+    std::string refusal = head_.Refusal(status);
+    if (refusal.empty()) return true;
+    if (!IsPassingStatus(status)) return Fail(std::move(refusal));
+    serverWait_ = net::ServerWait(head_.RetryAfter(), std::time(nullptr));
+    return Fail(std::move(refusal), TFailure::Passing);
+}
+
+// The rest of a kept body: it must start exactly where the kept bytes end and belong to a file of
+// the same length; anything else starts the file over.
+bool TTransfer::AcceptRest() {
+    if (std::string refusal = head_.BodyRefusal(); !refusal.empty()) return Fail(std::move(refusal));
+    const std::int64_t total = record_->Total;
+    const std::optional<TContentRange> range = ParseContentRange(head_.ContentRange());
+    const std::optional<std::int64_t> length = head_.LengthText()
+                                                   ? ParseLength(*head_.LengthText())
+                                                   : std::optional<std::int64_t>(total - resumeFrom_);
+    if (!range || range->First != resumeFrom_ || range->Last != total - 1 || range->Total != total ||
+        length != total - resumeFrom_)
+        return Fail("the server sent \"" + head_.ContentRange() + "\" for the bytes from " +
+                        std::to_string(resumeFrom_) + " of " + std::to_string(total),
+                    TFailure::RestartWhole);
+    if (request_.SizeLimit > 0 && total > request_.SizeLimit)
+        return Fail("announced " + std::to_string(total) + " bytes, over the limit of " +
+                    std::to_string(request_.SizeLimit));
+    fileSize_ = total;
+    lengthKnown_ = true;
+    totalRead_ = resumeFrom_;
+    resumed_ = true;
+    hash_ = std::move(keptHash_);
+    NoteIfBodyComplete();
+    return OpenTarget();
+}
+
+bool TTransfer::StartHash() {
+    if (!request_.ExpectedSHA256) return true;
+    try {
+        hash_ = std::make_unique<verify::TSha256>();
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    return true;
 }
 
 // A length, when there is one, must be a number within the request's limit; a binary download needs one.
@@ -287,8 +394,72 @@ bool TTransfer::AcceptLength() {
 // Writes go to a file beside the target, which replaces it only on success, so that a failed or
 // stopped download leaves the target exactly as it was.
 bool TTransfer::OpenTarget() {
-    target_.emplace(request_.FileName);
-    return target_->Open() || Fail(target_->Error());
+    platform::TSaveFile::TOptions options;
+    if (partial_ && RecordKeptBytes()) {
+        options.KeptName = partial_->DataName();
+        options.KeepFrom = totalRead_;
+        nextCheckpoint_ = totalRead_ + kCheckpointBytes;
+    } else if (resumeFrom_ > 0) {
+        return Fail("cannot record the kept bytes of " + request_.FileName, TFailure::RestartWhole);
+    }
+    target_.emplace(request_.FileName, options);
+    if (target_->Open()) return true;
+    DropKeptBytes();
+    return Fail(target_->Error());
+}
+
+// A resumable download keeps its bytes when they can be told apart from another file's later: by
+// the server's validator, or by the whole file's digest. The record comes first, and says no more
+// than what is on the disk already. False when the bytes are not to be kept.
+bool TTransfer::RecordKeptBytes() {
+    TPartialRecord record;
+    if (resumeFrom_ > 0) {
+        record = *record_;
+    } else {
+        record = {url_, fileSize_, head_.Validator(), ExpectedHex(), 0};
+    }
+    record.Kept = totalRead_;
+    if ((record.Validator.empty() && record.ExpectedSHA256.empty()) || !partial_->WriteRecord(record)) {
+        DropKeptBytes();
+        return false;
+    }
+    record_ = record;
+    return true;
+}
+
+void TTransfer::DropKeptBytes() {
+    if (partial_) partial_->Remove();
+    partial_.reset();
+    record_.reset();
+}
+
+// What an earlier try kept, if it belongs to this download: the same URL, the same expected digest,
+// and something that tells the rest apart. A checked file goes on from all its kept bytes (a wrong
+// one shows in the digest); an unchecked one from those recorded as on the disk.
+void TTransfer::PrepareResume() {
+    const std::optional<TPartialRecord> record = partial_->ReadRecord();
+    const std::optional<std::int64_t> size = partial_->DataSize();
+    const std::string expected = ExpectedHex();
+    if (!mayResume_ || !record || !size || record->URL != url_ || record->ExpectedSHA256 != expected ||
+        (record->Validator.empty() && expected.empty())) {
+        partial_->Remove();
+        return;
+    }
+    const std::int64_t from = expected.empty() ? std::min(*size, record->Kept) : *size;
+    if (from <= 0 || from >= record->Total) {
+        partial_->Remove();
+        return;
+    }
+    if (request_.ExpectedSHA256) {
+        keptHash_ = std::make_unique<verify::TSha256>();
+        if (!partial_->HashFirst(from, *keptHash_)) {
+            keptHash_.reset();
+            partial_->Remove();
+            return;
+        }
+    }
+    record_ = record;
+    resumeFrom_ = from;
 }
 
 std::size_t TTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -311,7 +482,17 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     if (!Fits(n) || !Keep(data, size)) return false;
     totalRead_ += n;
     NoteIfBodyComplete();
+    if (record_ && totalRead_ >= nextCheckpoint_ && totalRead_ < fileSize_ && !Checkpoint()) return false;
     return Report(std::string_view(data, size));
+}
+
+// The kept bytes so far are on the disk, and the record says so.
+bool TTransfer::Checkpoint() {
+    nextCheckpoint_ = totalRead_ + kCheckpointBytes;
+    if (!target_->Sync()) return Fail(target_->Error());
+    record_->Kept = totalRead_;
+    partial_->WriteRecord(*record_);  // when it cannot be written, an older one says less, not wrong
+    return true;
 }
 
 // Nothing past the announced length is stored; to a file, no length means an empty body.
@@ -354,7 +535,7 @@ int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
     if (t.host_.Stopped()) return t.Fail("stopped"), 1;
     const std::chrono::milliseconds noData = t.request_.Timeouts.NoData;
     if (std::chrono::steady_clock::now() - t.lastData_ > noData)
-        return t.Fail("no data for " + std::to_string(noData.count()) + " ms"), 1;
+        return t.Fail("no data for " + std::to_string(noData.count()) + " ms", TFailure::Passing), 1;
     return 0;
 }
 
@@ -364,17 +545,28 @@ bool TTransfer::CheckDigest() {
     const verify::TSha256Digest actual = hash_->Final();
     hash_.reset();
     if (actual == *request_.ExpectedSHA256) return true;
+    if (target_) target_->Discard();
+    DropKeptBytes();
     return Fail("SHA-256 mismatch: the body's is " + verify::Sha256DigestHex(actual) + ", the expected " +
-                verify::Sha256DigestHex(*request_.ExpectedSHA256));
+                    verify::Sha256DigestHex(*request_.ExpectedSHA256),
+                resumed_ ? TFailure::RestartWhole : TFailure::Final);
 }
 
 bool TTransfer::FinishTarget() {
     if (!target_ && !OpenTarget()) return false;
-    return target_->Commit() || Fail(target_->Error());
+    if (!target_->Commit()) {
+        DropKeptBytes();  // the commit removed them
+        return Fail(target_->Error());
+    }
+    committed_ = true;
+    DropKeptBytes();  // the record of bytes that are now the target
+    return true;
 }
 
-// Closes whatever is still open and removes a temporary file that did not become the target.
+// Closes whatever is still open and removes a temporary file that did not become the target; a
+// kept one stays, with a record of what of it is on the disk.
 void TTransfer::CloseHandles() {
+    if (record_ && target_ && !committed_) Checkpoint();
     target_.reset();
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
     curl_ = nullptr;
@@ -382,14 +574,52 @@ void TTransfer::CloseHandles() {
     headers_ = nullptr;
 }
 
+// A target whose bytes are right already needs no download; hashing it on this worker thread keeps
+// the window responsive.
+std::optional<TDownloadResult> AlreadyRight(const TDownloadRequest& request, TTransferHost& host) {
+    if (!request.SkipIfTargetMatches || !request.ExpectedSHA256 || request.Target == TTarget::Memory)
+        return std::nullopt;
+    const auto local = FileSha256(request.FileName, [&host] { return host.Stopped(); });
+    if (!local || local->SHA256 != *request.ExpectedSHA256) return std::nullopt;
+    TDownloadResult result{true, {}, local->Size, {}};
+    result.Skipped = true;
+    return result;
+}
+
+// Sleeps `wait`, looking at the stop request all along; false when it came.
+bool WaitUnlessStopped(TTransferHost& host, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!host.Stopped()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return true;
+        std::this_thread::sleep_for(std::min(left, kRetryWaitStep));
+    }
+    return false;
+}
+
 }  // namespace
 
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
-    TTransfer transfer(request, host);
-    const bool success = transfer.Run();
-    TDownloadResult result{success, success ? std::string() : transfer.Reason(), transfer.FileSize(), {}};
-    if (success) result.Body = transfer.TakeBody();
-    return result;
+    if (auto skipped = AlreadyRight(request, host)) return std::move(*skipped);
+    bool mayResume = true;
+    for (std::size_t retry = 0;;) {
+        TTransfer transfer(request, host, mayResume);
+        if (transfer.Run()) {
+            return {true, {}, transfer.FileSize(), transfer.TakeBody()};
+        }
+        const TDownloadResult failure{false, transfer.Reason(), transfer.FileSize(), {}};
+        if (host.Stopped()) return failure;
+        if (transfer.Failure() == TFailure::RestartWhole && mayResume) {
+            mayResume = false;  // once: the whole file, at once
+            continue;
+        }
+        if (transfer.Failure() != TFailure::Passing) return failure;
+        const auto wait = RetryWait(request.Retry, retry++, transfer.ServerWait());
+        if (!wait) return failure;
+        host.ReportRetry(failure.Reason, *wait);
+        if (!WaitUnlessStopped(host, *wait)) return {false, "stopped", failure.FileSize, {}};
+    }
 }
 
 }  // namespace net

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "net/DownloadRequest.h"
 
@@ -30,6 +32,8 @@ public:
     // it is made elsewhere. Throws what the report threw.
     virtual TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
                                              const std::function<void()>& meanwhile) = 0;
+    // A try failed with `reason` and the next follows after `wait`; returns once that is told.
+    virtual void ReportRetry(const std::string& reason, std::chrono::milliseconds wait) = 0;
 
 protected:
     ~TTransferHost() = default;
@@ -37,8 +41,9 @@ protected:
 
 // Runs `request` on the calling thread, its worker thread: sends it, judges the response, stores
 // the body chunk by chunk with a progress report after each, and replaces a target file only when
-// the whole body has arrived (and matched its digest). Everything it opened is closed on return,
-// a failed download's temporary file removed.
+// the whole body has arrived (and matched its digest). A failure that may pass is tried again as
+// the request's retry policy says, a resumable file from where it stopped. Everything it opened is
+// closed on return, a failed download's temporary file removed (a resumable one's kept).
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host);
 
 }  // namespace net

@@ -62,7 +62,11 @@ void RemoveIfStale(const std::string& folder, const std::string& name) {
 TSaveFile::TSaveFile(std::string target, TOptions options) : target_(std::move(target)), options_(options) {}
 
 TSaveFile::~TSaveFile() {
-    Discard();
+    if (options_.KeptName.empty()) {
+        Discard();
+    } else {
+        Close();
+    }
 }
 
 bool TSaveFile::IsTemporaryName(const std::string& name) {
@@ -93,6 +97,17 @@ bool TSaveFile::Open() {
     }
     const std::string folder = FolderOf(target_);
     if (options_.RemoveStaleOnOpen) RemoveStale(folder);
+    if (!(options_.KeptName.empty() ? OpenFresh(folder) : OpenKept())) return false;
+    if (options_.Mode != 0) {
+        ::fchmod(fd_, options_.Mode);
+    } else if (targetExists_) {
+        ::fchmod(fd_, targetMode_);
+    }
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool TSaveFile::OpenFresh(const std::string& folder) {
     static std::atomic<unsigned> serial{0};
     const std::string stem = folder + kPrefix + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -109,12 +124,29 @@ bool TSaveFile::Open() {
     ::flock(fd_, LOCK_EX | LOCK_NB);
     // Without it (a file system with no attributes) a killed writer's file stays for good.
     ::fsetxattr(fd_, kOwnMark, "", 0, 0);
-    if (options_.Mode != 0) {
-        ::fchmod(fd_, options_.Mode);
-    } else if (targetExists_) {
-        ::fchmod(fd_, targetMode_);
+    return true;
+}
+
+bool TSaveFile::OpenKept() {
+    const std::string& name = options_.KeptName;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
+    struct stat info {};
+    const off_t keep = options_.KeepFrom;
+    const char* problem = nullptr;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = "not a plain file";
+    } else if (info.st_size < keep) {
+        problem = "shorter than what was kept";
+    } else if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
+        problem = std::strerror(errno);
     }
-    buffer_.reserve(kBufferSize);
+    if (problem != nullptr) {
+        ::close(fd);
+        return Fail("cannot write on " + name + ": " + problem);
+    }
+    fd_ = fd;
+    tempName_ = name;
     return true;
 }
 
@@ -142,6 +174,13 @@ bool TSaveFile::WriteAll(const char* data, std::size_t size) {
     return true;
 }
 
+bool TSaveFile::Sync() {
+    if (fd_ < 0) return Fail("not open: " + target_);
+    if (!FlushBuffer()) return false;
+    return ::fdatasync(fd_) == 0 || errno == EINVAL ||
+           Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
+}
+
 bool TSaveFile::Commit() {
     if (fd_ < 0) return Fail("not open: " + target_);
     if (!FlushBuffer()) return false;
@@ -151,8 +190,11 @@ bool TSaveFile::Commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot close " + tempName_ + ": " + std::strerror(errno));
-    if (::rename(tempName_.c_str(), target_.c_str()) != 0)
-        return Fail("cannot replace " + target_ + ": " + std::strerror(errno));
+    if (::rename(tempName_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        Discard();  // the target stays as it was, and nothing of ours beside it
+        return Fail("cannot replace " + target_ + ": " + std::strerror(err));
+    }
     tempName_.clear();
     return true;
 }
@@ -161,6 +203,17 @@ void TSaveFile::Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!tempName_.empty()) ::unlink(tempName_.c_str());
+    tempName_.clear();
+    buffer_.clear();
+}
+
+// A kept file keeps what was written; the next writer goes on from the length its caller recorded.
+void TSaveFile::Close() {
+    if (fd_ >= 0) {
+        FlushBuffer();
+        ::close(fd_);
+    }
+    fd_ = -1;
     tempName_.clear();
     buffer_.clear();
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ namespace platform {
 // On Windows the hidden attribute is the mark, and the writer holds its file open without delete
 // sharing: a file that can be deleted has no writer left. A replaced file keeps its attributes, and
 // a target that another program holds open (the running game) fails the Commit.
+//
+// A resumable download names the file beside the target itself (KeptName): that file is not
+// temporary, carries no mark, and outlives a writer that ends without Commit, so that a later
+// writer can go on from where this one stopped.
 class TSaveFile final {
 public:
     // A writer of many files into one folder removes stale files once itself and flushes them all
@@ -30,18 +35,26 @@ public:
         // When set, the file's permission bits, whatever the umask and the replaced file's.
         // Windows has no permission bits: there it is ignored.
         mode_t Mode = 0;
+        // When set, the file beside the target has this name instead of a fresh temporary one.
+        // Open keeps its first KeepFrom bytes, cuts off anything after them and writes on from
+        // there; a writer destroyed without Commit or Discard leaves it, with what was written.
+        std::string KeptName;
+        std::int64_t KeepFrom = 0;
     };
 
     explicit TSaveFile(std::string target) : TSaveFile(std::move(target), TOptions()) {}
     TSaveFile(std::string target, TOptions options);
-    ~TSaveFile();  // discards what was not committed
+    ~TSaveFile();  // discards what was not committed, unless the file is a kept one
     TSaveFile(const TSaveFile&) = delete;
     TSaveFile& operator=(const TSaveFile&) = delete;
 
     // Each returns false on failure, with Error() saying why; the target is then untouched.
     bool Open();
     bool Write(const char* data, std::size_t size);
+    // Puts what was written so far on the disk: a kept file's length is recorded only after it.
+    bool Sync();
     bool Commit();
+    // Closes and removes the file beside the target, kept or not; the target stays as it was.
     void Discard();
 
     const std::string& Target() const { return target_; }
@@ -55,6 +68,9 @@ public:
 
 private:
     bool Fail(std::string reason);
+    bool OpenFresh(const std::string& folder);
+    bool OpenKept();
+    void Close();
     bool FlushBuffer();
     bool WriteAll(const char* data, std::size_t size);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "net/PartialDownload.h"
 #include "sequence/ReleaseRefusal.h"
 #include "sequence/UpdateFrontEnd.h"
 #include "verify/Minisign.h"
@@ -86,11 +87,21 @@ void TUpdateSequence::Advance() {
         frontEnd_.EnableFileTick(false);
     } else if (stage_ == TStage::Executable) {
         stage_ = TStage::Completed;
+        RemoveLeftovers();
         frontEnd_.ShowStatus("Update completed");
         frontEnd_.EnableExecutableTick(false);
         frontEnd_.HideProgress();
         frontEnd_.Completed();
     }
+}
+
+// Partial downloads that an earlier, interrupted run left beside the files of this update are
+// wanted no more: those files are whole now.
+void TUpdateSequence::RemoveLeftovers() const {
+    if (settings_.DryRun) return;  // a dry run writes nothing in the installation
+    std::vector<std::string> targets{kExecutableName};
+    for (const TTiedosto& entry : files_) targets.push_back(LocalPath(entry));
+    net::RemovePartialDownloadsBeside(targets);
 }
 
 void TUpdateSequence::DownloadDoneString(const std::string& result) {
@@ -159,7 +170,10 @@ bool TUpdateSequence::ReadList() {
                 return false;
             }
         }
-        ReadFileList(path, settings_.InstalledVersion, files_);
+        // A repair takes every entry that the manifest names: any version sorts above none.
+        ReadFileList(path, settings_.Repair ? std::string() : settings_.InstalledVersion, files_);
+        if (settings_.Repair && manifest_)
+            std::erase_if(files_, [this](const TTiedosto& entry) { return !manifest_->Find(entry.Name); });
     } catch (const std::exception& failure) {
         // The update cannot go on without its list; it stops here.
         frontEnd_.ShowListError(failure.what());
@@ -176,6 +190,8 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
     const bool headOnly = settings_.DryRun && stage_ != TStage::FileList;
     request.Target = headOnly ? net::TTarget::Head : net::TTarget::File;
     request.FileName = localPath;
+    request.Resumable = true;
+    request.Retry.Waits = settings_.RetryWaits;
     // The list is read whole on the main thread: one far beyond any real list would freeze it.
     request.SizeLimit = stage_ == TStage::FileList ? kFileListSizeLimit : 0;
     if (manifest_) {
@@ -184,7 +200,9 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
             Fail(name, std::string("not named in the signed manifest ") + verify::kManifestName);
             return;
         }
-        if (!headOnly) request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
+        request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
+        // The executable is always fetched, but by a repair.
+        request.SkipIfTargetMatches = stage_ == TStage::Files || (settings_.Repair && stage_ == TStage::Executable);
     }
     requestedURL_ = request.URL;
     frontEnd_.StartDownload(request);
@@ -196,6 +214,7 @@ void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit) {
     request.URL = settings_.BaseURL + name;
     request.Target = net::TTarget::Memory;
     request.SizeLimit = sizeLimit;
+    request.Retry.Waits = settings_.RetryWaits;
     requestedURL_ = request.URL;
     frontEnd_.StartDownload(request);
 }
@@ -212,6 +231,14 @@ void TUpdateSequence::DownloadFailed(const std::string& reason) {
     std::fprintf(stderr, "%s: download of %s failed: %s\n", settings_.ProgramName.c_str(),
                  requestedURL_.c_str(), reason.c_str());
     frontEnd_.ShowError();
+}
+
+void TUpdateSequence::DownloadRetrying(const std::string& reason, std::chrono::milliseconds wait) {
+    if (closed_) return;
+    const auto ms = wait.count();
+    const std::string after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    std::fprintf(stderr, "%s: download of %s failed: %s; trying again in %s\n", settings_.ProgramName.c_str(),
+                 requestedURL_.c_str(), reason.c_str(), after.c_str());
 }
 
 void TUpdateSequence::Close() {

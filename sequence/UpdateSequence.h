@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/FileList.h"
+#include "net/DownloadRequest.h"
 #include "verify/Manifest.h"
 
 class TUpdateFrontEnd;
@@ -18,8 +21,13 @@ struct TUpdateSettings {
     // Fetch and read the list, but ask only for the heads of the files: what would be fetched,
     // with sizes, and nothing written in the installation.
     bool DryRun = false;
+    // Signed folders only: every file the list names, whatever its version, and the executable
+    // are checked against the manifest, and only those missing or different are fetched.
+    bool Repair = false;
     // Where the list is stored while it is read; removed afterwards.
     std::string ListPath = kFileListName;
+    // The waits before each further try of a download that failed for a passing reason.
+    std::vector<std::chrono::milliseconds> RetryWaits = net::kUpdateRetryWaits;
 };
 
 // The update: the list, each chosen file in list order, then the game's executable. Each step
@@ -33,7 +41,12 @@ struct TUpdateSettings {
 // does not name, fails as any failed download does. A signed folder of an older release fails
 // too, before anything is installed: the release that the signature's trusted comment states
 // ("kv-release V") is checked with the signature, or, for a folder signed without it, the version
-// of the list's entry for the version file once the list has come.
+// of the list's entry for the version file once the list has come. A listed file whose bytes on
+// the disk already match the manifest is not fetched: a run after an interruption fetches only
+// what is missing.
+//
+// A download that fails for a passing reason is tried again a few times before the update fails,
+// each file resumed from the bytes that arrived before (see net::TDownloadRequest::Resumable).
 class TUpdateSequence final {
 public:
     enum class TStage {
@@ -57,6 +70,8 @@ public:
     void DownloadDoneFile();
     void DownloadDoneString(const std::string& result);
     void DownloadFailed(const std::string& reason);
+    // A try of the download under way failed; the next follows after `wait`.
+    void DownloadRetrying(const std::string& reason, std::chrono::milliseconds wait);
     // The program is ending: the list is released and nothing happens any more.
     void Close();
 
@@ -72,6 +87,7 @@ private:
     void AcceptManifest(const std::string& text);
     bool ReadList();
     void Advance();
+    void RemoveLeftovers() const;
 
     const TUpdateSettings settings_;
     TUpdateFrontEnd& frontEnd_;

@@ -59,7 +59,11 @@ void RemoveIfStale(const std::string& folder, const WIN32_FIND_DATAW& entry) {
 TSaveFile::TSaveFile(std::string target, TOptions options) : target_(std::move(target)), options_(options) {}
 
 TSaveFile::~TSaveFile() {
-    Discard();
+    if (options_.KeptName.empty()) {
+        Discard();
+    } else {
+        Close();
+    }
 }
 
 bool TSaveFile::IsTemporaryName(const std::string& name) {
@@ -92,6 +96,12 @@ bool TSaveFile::Open() {
     }
     const std::string folder = FolderOf(target_);
     if (options_.RemoveStaleOnOpen) RemoveStale(folder);
+    if (!(options_.KeptName.empty() ? OpenFresh(folder) : OpenKept())) return false;
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool TSaveFile::OpenFresh(const std::string& folder) {
     static std::atomic<unsigned> serial{0};
     const std::string stem = folder + kPrefix + std::to_string(::GetCurrentProcessId()) + "-";
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -110,7 +120,33 @@ bool TSaveFile::Open() {
         return Fail("cannot create a file beside " + target_ + ": " + SystemMessage(error));
     }
     handle_ = file;
-    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool TSaveFile::OpenKept() {
+    const std::string& name = options_.KeptName;
+    // A link in the kept file's place is opened as itself, and then refused, never followed.
+    const HANDLE file =
+        ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail("cannot open " + name + ": " + LastErrorText());
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    const LARGE_INTEGER keep{.QuadPart = options_.KeepFrom};
+    std::string problem;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & kNotPlainFile) != 0) {
+        problem = "not a plain file";
+    } else if (!::GetFileSizeEx(file, &size) || size.QuadPart < keep.QuadPart) {
+        problem = "shorter than what was kept";
+    } else if (!::SetFilePointerEx(file, keep, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+        problem = LastErrorText();
+    }
+    if (!problem.empty()) {
+        ::CloseHandle(file);
+        return Fail("cannot write on " + name + ": " + problem);
+    }
+    handle_ = file;
+    tempName_ = name;
     return true;
 }
 
@@ -138,6 +174,13 @@ bool TSaveFile::WriteAll(const char* data, std::size_t size) {
         written += done;
     }
     return true;
+}
+
+bool TSaveFile::Sync() {
+    if (handle_ == nullptr) return Fail("not open: " + target_);
+    if (!FlushBuffer()) return false;
+    return ::FlushFileBuffers(static_cast<HANDLE>(handle_)) ||
+           Fail("cannot flush " + tempName_ + ": " + LastErrorText());
 }
 
 bool TSaveFile::Commit() {
@@ -168,6 +211,17 @@ void TSaveFile::Discard() {
     if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
     if (!tempName_.empty()) ::DeleteFileW(Wide(tempName_).c_str());
+    tempName_.clear();
+    buffer_.clear();
+}
+
+// A kept file keeps what was written; the next writer goes on from the length its caller recorded.
+void TSaveFile::Close() {
+    if (handle_ != nullptr) {
+        FlushBuffer();
+        ::CloseHandle(static_cast<HANDLE>(handle_));
+    }
+    handle_ = nullptr;
     tempName_.clear();
     buffer_.clear();
 }

@@ -48,7 +48,7 @@ void FormFixture::TearDown() {
 
 TForm1& FormFixture::CreateForm(const std::vector<std::string>& arguments) {
     SetCommandLine(savedProgram_, arguments);
-    form = std::make_unique<TForm1>(nullptr, tick);
+    form = std::make_unique<TForm1>(nullptr, tick, retryWaits);
     return *form;
 }
 

@@ -21,6 +21,9 @@ protected:
     TForm1& CreateForm(const std::vector<std::string>& arguments = {"1.0"});
     // The interval of the window's timers in CreateForm: the program's, unless a test shortens it.
     std::chrono::milliseconds tick = TForm1::kTick;
+    // The waits before each retry of a download: a few short ones, so that no test waits long.
+    std::vector<std::chrono::milliseconds> retryWaits{
+        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
     std::string Path(const std::string& relativePath) const;
     void WriteFile(const std::string& relativePath, const std::string& bytes) const;
     std::string ReadFile(const std::string& relativePath) const;

@@ -139,6 +139,26 @@ TEST_F(SignedUpdateTest, SignedFolderUpdatesCompletely) {
     EXPECT_EQ(Paths().size(), 7u);
 }
 
+// A listed file whose bytes already match the manifest is not fetched; the executable always is.
+TEST_F(SignedUpdateTest, FilesThatAreRightAlreadyAreNotFetched) {
+    Publish();
+    WriteFile("a.pak", "new a");
+    WriteFile("data/cver.txt", "1.1\r\n");  // as an update that stopped before its end would leave it
+    WriteFile("kickvale2.exe", "MZ-new");
+    DialogCatcher catcher;
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000))
+        << window.Label1->text().toStdString();
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256",
+                                                 "/kv_files.dat", "/b.pak", "/kickvale2.exe"}));
+    EXPECT_EQ(Snapshot(installation.path().toStdString()),
+              (std::map<std::string, std::string>{{"a.pak", "new a"},
+                                                  {"data/b.pak", std::string(5000, 'b')},
+                                                  {"data/cver.txt", "1.1\r\n"},
+                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
 TEST_F(SignedUpdateTest, WhileTheSignedFilesLoadThePlayerSeesTheListLoading) {
     // The signature stalls: the window shows the list loading and has started nothing else.
     Publish();

@@ -245,6 +245,30 @@ TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
     EXPECT_TRUE(window.ProgressBar1->isVisible());
 }
 
+// A busy server is asked again: the update completes with no dialog, the status line keeps its text
+// meanwhile, and each retry is one line on stderr.
+TEST_F(UpdateSequenceTest, PassingFailuresAreTriedAgainWithoutADialog) {
+    server.Route("/a.pak", TResponse::Ok("a"));
+    server.RouteSequence("/b.pak",
+                         {TResponse::Error(503, "busy"), TResponse::Error(503, "busy"), TResponse::Ok("b")});
+    DialogCatcher catcher;
+    testing::internal::CaptureStderr();
+    Start(List({{"1.1", "a.pak", ""}, {"1.1", "b.pak", ""}}));
+    const bool completed = WaitForCompletion();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(catcher.dialogs().empty());
+    EXPECT_EQ(ReadFile("b.pak"), "b");
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/kv_files.dat", "/a.pak", "/b.pak", "/b.pak", "/b.pak",
+                                                 "/kickvale2.exe"}));
+    EXPECT_EQ(recorder->texts,
+              (std::vector<std::string>{"Loading file list...", "Loading a.pak...", "Loading b.pak...",
+                                        "Loading Kickvale2.exe...", "Update completed"}));
+    const std::string line = "kickvale-updater: download of " + server.BaseUrl() +
+                             "b.pak failed: HTTP status 503; trying again in 1 ms\n";
+    EXPECT_EQ(errors, line + line);
+}
+
 TEST_F(UpdateSequenceTest, FailingListStopsTheUpdateThere) {
     // A list far larger than any real one is refused before it is stored or read.
     TResponse oversized = TResponse::Ok("1.1\na.pak\n\n");
@@ -264,7 +288,8 @@ TEST_F(UpdateSequenceTest, FailingListStopsTheUpdateThere) {
         QTest::qWait(WaitMs(3 * kTick));
         EXPECT_EQ(catcher.dialogs().size(), 1u);
         EXPECT_EQ(catcher.dialogs()[0].text, "Error");
-        EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
+        // A server error is tried again (three times here) before it fails; a list too large at once.
+        EXPECT_EQ(Paths(), std::vector<std::string>(response.Status == 500 ? 4 : 1, "/kv_files.dat"));
         EXPECT_EQ(window.Label1->text(), "Loading file list...");
         EXPECT_FALSE(Exists("kv_files.dat"));
         form.reset();

@@ -15,6 +15,9 @@
 #include "XSession.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
+#include "verify/Manifest.h"
+#include "verify/Minisign.h"
+#include "verify/Sha256.h"
 
 namespace {
 
@@ -43,13 +46,14 @@ struct TRun {
 };
 
 std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl,
-                                   const QStringList& arguments) {
+                                   const QStringList& arguments,
+                                   const QString& program = KV_UPDATE_CLI_BINARY) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KICKVALE_UPDATE_URL", updateUrl);
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(folder);
-    process->start(KV_UPDATE_CLI_BINARY, arguments);
+    process->start(program, arguments);
     return process;
 }
 
@@ -186,6 +190,63 @@ TEST_F(KvUpdateTest, TheWindowAndKvUpdateNeverRunSideBySide) {
     cli->terminate();
     ASSERT_TRUE(cli->waitForFinished(kEndAfterCloseMs));
     EXPECT_EQ(Snapshot(installation.path()), before);
+}
+
+// The served folder signed with the tests' key, as kv-publish sign leaves it.
+void Sign(const QTemporaryDir& served) {
+    std::string manifest;
+    for (const QString name : {"kv_files.dat", "maps.pak", "grass.png", "cver.txt", "kickvale2.exe"})
+        manifest += verify::ManifestLine(verify::Sha256Hex(ReadBytes(served.filePath(name)).toStdString()),
+                                         name.toStdString());
+    const verify::TSecretKey key = verify::ParseSecretKey(
+        testsupport::ReadFile(KV_SOURCE_DIR "/tests/e2e/test-publisher.key"), std::nullopt);
+    testsupport::WriteFile(served.filePath(verify::kManifestName).toStdString(), manifest);
+    testsupport::WriteFile(served.filePath(verify::kSignatureName).toStdString(),
+                           verify::SignatureFile(key, manifest, "kv-release 1.2"));
+}
+
+// A repair checks every file the signed folder names, whatever the versions, and fetches what is
+// missing or differs; what is right, and what the manifest does not name, it leaves alone.
+TEST_F(KvUpdateTest, RepairFetchesOnlyWhatIsMissingOrDifferent) {
+    Sign(served);
+    QFile::remove(Installed("data/cver.txt"));  // even the version file is gone
+    Install("data/maps.pak", ReadBytes(served.filePath("maps.pak")));
+    Install("data/textures/grass.png", "damaged");
+    Install("kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe")));
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+
+    auto dryRun =
+        StartCli(installation.path(), nginx.baseUrl(), {"--repair", "--dry-run"}, KV_KEYED_UPDATE_CLI_BINARY);
+    const TRun planned = Finish(*dryRun);
+    ASSERT_EQ(planned.exitCode, 0) << planned.err.toStdString();
+    EXPECT_TRUE(planned.out.contains("data/textures/grass.png")) << planned.out.toStdString();
+    EXPECT_TRUE(planned.out.contains("data/cver.txt")) << planned.out.toStdString();
+    for (const QString right : {"maps.pak", "kickvale2.exe", "old.pak"})
+        EXPECT_FALSE(planned.out.contains(right)) << planned.out.toStdString();
+
+    auto repair = StartCli(installation.path(), nginx.baseUrl(), {"--repair"}, KV_KEYED_UPDATE_CLI_BINARY);
+    const TRun run = Finish(*repair);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Snapshot(installation.path()),
+              (std::map<QString, QByteArray>{
+                  {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
+                  {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
+                  {"data/cver.txt", "1.2\r\n"},
+                  {"data/old.pak", "kept"},
+                  {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
+              }));
+    const QStringList requests = nginx.requests();
+    const QStringList files = requests.mid(requests.lastIndexOf("200 /kv_files.dat") + 1);
+    EXPECT_EQ(files, (QStringList{"200 /grass.png", "200 /cver.txt"})) << requests.join(", ").toStdString();
+}
+
+// A build without a key cannot tell a right file from a wrong one: it refuses to repair.
+TEST_F(KvUpdateTest, RepairNeedsASignedBuild) {
+    auto cli = StartCli(installation.path(), "http://127.0.0.1:9/", {"--repair"});
+    const TRun run = Finish(*cli);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("kv-update: --repair needs signed update folders")) << run.err.toStdString();
 }
 
 }  // namespace

@@ -173,4 +173,48 @@ TEST_F(SignedUpdateEndToEndTest, OlderReleaseServedAgainIsRefusedAndNothingIsRep
         << errors.toStdString();
 }
 
+// Killed at half of a file and started again, the program asks only for the rest of that file.
+TEST_F(SignedUpdateEndToEndTest, KilledInAFileResumesItWhenStartedAgain) {
+    constexpr std::size_t kSize = 4 << 20;
+    TRelease release = Release();
+    release["maps.pak"] = std::string(kSize, 'm');
+    for (std::size_t i = 0; i < kSize; i += 4099) release["maps.pak"][i] = static_cast<char>('a' + i % 26);
+    Publish(release, "kv-release 1.1");
+    // Slow enough to be killed in the middle, and able to send the rest of it.
+    testsupport::TResponse slow = testsupport::TResponse::File(served.filePath("maps.pak").toStdString());
+    slow.Ranges = true;
+    slow.Headers.emplace_back("ETag", "\"maps-1\"");
+    slow.SlowChunk = 64 * 1024;
+    slow.SlowPause = std::chrono::milliseconds(40);
+    testsupport::TResponse fast = slow;
+    fast.SlowChunk = 0;
+    server.RouteSequence("/maps.pak", {slow, fast});
+
+    StartAndClickUpdate();
+    const QDir data(installation.path() + "/data");
+    const auto kept = [&] {
+        const QFileInfoList parts = data.entryInfoList({".kvpartial-*.part"}, QDir::Files | QDir::Hidden);
+        return parts.size() == 1 ? parts.front().size() : 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept() >= static_cast<qint64>(kSize / 2); }, 60000))
+        << "the download did not reach half of the file";
+    updater->kill();
+    ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs));
+    EXPECT_EQ(Installed("data/maps.pak"), "old maps");
+    const qint64 keptAtKill = kept();
+
+    const QString window = StartAndClickUpdate();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Installed("kickvale2.exe") == "MZ-new"; }, 60000))
+        << "the update did not reach the executable";
+    EXPECT_EQ(Installed("data/maps.pak").toStdString(), release.at("maps.pak"));
+    std::vector<std::string> ranges;
+    for (const auto& request : server.Requests())
+        if (request.Path == "/maps.pak") ranges.push_back(request.Header("Range").value_or("none"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=" + std::to_string(keptAtKill) + "-"}));
+    EXPECT_EQ(data.entryList({".kvpartial-*"}, QDir::Files | QDir::Hidden), QStringList{})
+        << "a partial download outlived the update";
+    CloseAndExpectCleanEnd(window);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,19 +21,20 @@ using testsupport::WriteFile;
 
 // What the component raised, in order, and where.
 struct TEvent {
-    enum class TKind { Progress, DoneFile, DoneString, Error };
+    enum class TKind { Progress, DoneFile, DoneString, Error, Retry };
     TKind Kind;
     QObject* Sender = nullptr;
     bool OnMainThread = false;
     std::int64_t TotalSize = 0;  // progress
     std::int64_t Readed = 0;     // progress
-    std::string Text;            // the file name, the string result, or the error's Result().Reason
-    std::int64_t FileSize = 0;   // done file
+    std::string Text;  // the file name, the string result, the error's Result().Reason or the retry's reason
+    std::int64_t FileSize = 0;             // done file
+    std::chrono::milliseconds Wait{0};     // retry
 };
 
 class TEventLog final {
 public:
-    // Assigns all four handlers of `get`.
+    // Assigns all five handlers of `get`.
     void Attach(THTTPGet& get);
     std::vector<TEvent> Events;
     int Count(TEvent::TKind kind) const;

@@ -97,6 +97,34 @@ TEST_F(SequenceTest, EachRequestSaysWhereItGoesAndWhatItMayWeigh) {
         EXPECT_EQ(r.FileName, expected[i].fileName);
         EXPECT_EQ(r.SizeLimit, expected[i].sizeLimit);
         EXPECT_FALSE(r.ExpectedSHA256) << "an unsigned folder has no digests to match";
+        EXPECT_FALSE(r.SkipIfTargetMatches) << "without digests nothing is known to be right";
+        EXPECT_TRUE(r.Resumable);
+        EXPECT_EQ(r.Retry.Waits, net::kUpdateRetryWaits);
+    }
+}
+
+// Partial downloads that an interrupted run left beside the update's files go when it completes;
+// a player's files stay, and so does everything in a dry run.
+TEST_F(SequenceTest, LeftoverPartialDownloadsGoWhenTheUpdateCompletes) {
+    frontEnd.server["kv_files.dat"] = List({{"1.1", "a.pak", "maps\\"}});
+    frontEnd.server["a.pak"] = "a";
+    const std::vector<std::string> leftovers{".kvpartial-0123456789abcdef.part",
+                                             ".kvpartial-0123456789abcdef.info",
+                                             "maps/.kvpartial-fedcba9876543210.part"};
+    // A player's files, and a leftover beside no file of this update, which costs space, nothing else.
+    const std::vector<std::string> others{"maps/.kvpartial-notours.part", "kvpartial.txt",
+                                          "elsewhere/.kvpartial-0123456789abcdef.part"};
+    for (const bool dryRun : {true, false}) {
+        for (const std::string& name : leftovers) testsupport::WriteFile(name, "kept");
+        for (const std::string& name : others) testsupport::WriteFile(name, "mine");
+        frontEnd.requests.clear();
+        frontEnd.shown.clear();
+        TUpdateSequence& s = Make("1.0", dryRun);
+        s.Start();
+        frontEnd.Run(s);
+        ASSERT_EQ(frontEnd.shown.back(), "completed");
+        for (const std::string& name : leftovers) EXPECT_EQ(FileExists(name), dryRun) << name;
+        for (const std::string& name : others) EXPECT_TRUE(FileExists(name)) << name;
     }
 }
 

@@ -1,0 +1,174 @@
+#include "net/PartialDownload.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "core/Utf8Path.h"
+#include "net/FileDigest.h"
+#include "platform/SaveFile.h"
+
+namespace net {
+namespace {
+
+constexpr char kPrefix[] = ".kvpartial-";
+constexpr char kDataSuffix[] = ".part";
+constexpr char kRecordSuffix[] = ".info";
+constexpr std::size_t kKeyHexDigits = 16;
+constexpr char kRecordHeading[] = "kickvale partial download 1";
+constexpr std::int64_t kLargestRecord = 64 * 1024;
+
+std::size_t FolderEnd(const std::string& path) {
+#ifdef _WIN32
+    const auto separator = path.find_last_of("/\\:");
+#else
+    const auto separator = path.rfind('/');
+#endif
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// The target's path decides the name, so that each target has one; the names are never shown.
+std::string Stem(const std::string& target) {
+    const std::string key = verify::Sha256Hex(target).substr(0, kKeyHexDigits);
+    return target.substr(0, FolderEnd(target)) + kPrefix + key;
+}
+
+std::optional<std::int64_t> Number(const std::string& text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Utf8Path(path), error);
+    if (error || size > static_cast<std::uintmax_t>(kLargestRecord)) return std::nullopt;
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return std::nullopt;
+    return text.str();
+}
+
+std::optional<TPartialRecord> ParseRecord(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kRecordHeading) return std::nullopt;
+    TPartialRecord record;
+    bool total = false, kept = false;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (key == "url") {
+            record.URL = value;
+        } else if (key == "validator") {
+            record.Validator = value;
+        } else if (key == "sha256") {
+            record.ExpectedSHA256 = value;
+        } else if (key == "total" && Number(value)) {
+            record.Total = *Number(value);
+            total = true;
+        } else if (key == "kept" && Number(value)) {
+            record.Kept = *Number(value);
+            kept = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!total || !kept || record.URL.empty() || record.Kept > record.Total) return std::nullopt;
+    return record;
+}
+
+}  // namespace
+
+TPartialDownload::TPartialDownload(const std::string& target)
+    : dataName_(Stem(target) + kDataSuffix), recordName_(Stem(target) + kRecordSuffix) {}
+
+std::optional<TPartialRecord> TPartialDownload::ReadRecord() const {
+    try {
+        const std::optional<std::string> text = ReadSmallFile(recordName_);
+        return text ? ParseRecord(*text) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;  // a name the file system cannot take has no record
+    }
+}
+
+bool TPartialDownload::WriteRecord(const TPartialRecord& record) const {
+    const std::string text = std::string(kRecordHeading) + "\nurl " + record.URL + "\ntotal " +
+                             std::to_string(record.Total) + "\nvalidator " + record.Validator + "\nsha256 " +
+                             record.ExpectedSHA256 + "\nkept " + std::to_string(record.Kept) + "\n";
+    platform::TSaveFile::TOptions options;
+    options.RemoveStaleOnOpen = false;  // the download's own target did that already
+    platform::TSaveFile file(recordName_, options);
+    return file.Open() && file.Write(text.data(), text.size()) && file.Commit();
+}
+
+std::optional<std::int64_t> TPartialDownload::DataSize() const {
+    try {
+        std::error_code error;
+        const std::filesystem::path path = Utf8Path(dataName_);
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+            return std::nullopt;
+        const auto size = std::filesystem::file_size(path, error);
+        if (error) return std::nullopt;
+        return static_cast<std::int64_t>(size);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool TPartialDownload::HashFirst(std::int64_t length, verify::TSha256& hash) const {
+    return HashFileStart(dataName_, length, hash);
+}
+
+void TPartialDownload::Remove() const {
+    std::error_code ignored;
+    try {
+        std::filesystem::remove(Utf8Path(dataName_), ignored);
+        std::filesystem::remove(Utf8Path(recordName_), ignored);
+    } catch (const std::exception&) {
+    }
+}
+
+bool IsPartialDownloadName(const std::string& name) {
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (name.compare(0, prefix, kPrefix) != 0) return false;
+    const std::string suffix = EndsWith(name, kDataSuffix) ? kDataSuffix : kRecordSuffix;
+    if (name.size() != prefix + kKeyHexDigits + suffix.size() || !EndsWith(name, suffix)) return false;
+    for (std::size_t i = prefix; i < prefix + kKeyHexDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+void RemovePartialDownloadsIn(const std::string& folder) {
+    std::error_code error;
+    try {
+        const std::filesystem::path path = Utf8Path(folder.empty() ? "." : folder);
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            std::error_code ignored;
+            if (IsPartialDownloadName(Utf8Name(entry.path().filename())) && entry.is_regular_file(ignored))
+                std::filesystem::remove(entry.path(), ignored);
+        }
+    } catch (const std::exception&) {
+        // A folder that cannot be read keeps its leftovers; they cost disk space, nothing else.
+    }
+}
+
+void RemovePartialDownloadsBeside(const std::vector<std::string>& targets) {
+    std::set<std::string> folders;
+    for (const std::string& target : targets) folders.insert(target.substr(0, FolderEnd(target)));
+    for (const std::string& folder : folders) RemovePartialDownloadsIn(folder);
+}
+
+}  // namespace net

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "verify/Sha256.h"
+
+namespace net {
+
+// What a file download has kept of its body so far, as its record beside the target says.
+struct TPartialRecord {
+    std::string URL;
+    std::int64_t Total = 0;      // the whole file's length, as the first response announced it
+    std::string Validator;       // the first response's strong ETag, else its Last-Modified; may be empty
+    std::string ExpectedSHA256;  // hex, when the whole file's digest is checked at the end
+    std::int64_t Kept = 0;       // bytes known to be on the disk
+};
+
+// A file download writes its body into a file of its own beside the target (DataName), so that
+// the bytes that arrived outlive a failed try, a killed program or a lost power supply; a record
+// (RecordName) says what they are. The target itself is replaced only by the whole, checked file.
+// The names depend on the target's path alone and look like no file of a game: hidden, and of a
+// fixed length, however long the target's name.
+class TPartialDownload final {
+public:
+    explicit TPartialDownload(const std::string& target);
+
+    const std::string& DataName() const { return dataName_; }
+    const std::string& RecordName() const { return recordName_; }
+
+    // The record, if there is a readable one.
+    std::optional<TPartialRecord> ReadRecord() const;
+    // Replaces the record in one step; false when it cannot be written (the bytes are then not
+    // resumed, which costs time but nothing else).
+    bool WriteRecord(const TPartialRecord& record) const;
+    // The data file's size; none when there is no such plain file.
+    std::optional<std::int64_t> DataSize() const;
+    // Feeds the data file's first `length` bytes to `hash`; false when they cannot all be read.
+    bool HashFirst(std::int64_t length, verify::TSha256& hash) const;
+    // Removes the data and the record.
+    void Remove() const;
+
+private:
+    std::string dataName_;
+    std::string recordName_;
+};
+
+// True for the name (without folders) of a partial download's data or record.
+bool IsPartialDownloadName(const std::string& name);
+// Removes every partial download's data and record in `folder` ("" is the current one, else it
+// ends with a separator): called once an update has completed, when none is wanted any more.
+void RemovePartialDownloadsIn(const std::string& folder);
+// The same in each folder that holds one of `targets` (paths of files), once per folder.
+void RemovePartialDownloadsBeside(const std::vector<std::string>& targets);
+
+}  // namespace net

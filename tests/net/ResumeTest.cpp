@@ -1,0 +1,289 @@
+// A resumable download keeps the bytes that arrived beside its target, and a later try of the same
+// file (in the same download or a later one) asks only for the rest, when it can be sure the rest
+// belongs to the same bytes.
+
+#include <QTest>
+
+#include "NetTestSupport.h"
+#include "net/PartialDownload.h"
+#include "verify/Sha256.h"
+
+using testsupport::TResponse;
+using TKind = TEvent::TKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBody = PatternBytes(10000);
+const std::string kNewBody = PatternBytes(10001).substr(1);  // the file as it is replaced on the server
+const std::string kOld = "the old content";
+constexpr std::size_t kHalf = 5000;
+const std::string kETag = "\"v1\"";
+const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+
+TResponse Served(const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers,
+                 bool ranges = true) {
+    TResponse r = TResponse::Ok(body);
+    r.Headers = headers;
+    r.Ranges = ranges;
+    return r;
+}
+
+TResponse CutAtHalf(TResponse r) {
+    r.CloseAfter = kHalf;
+    return r;
+}
+
+verify::TSha256Digest DigestOf(const std::string& bytes) {
+    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
+}
+
+class ResumeTest : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        target = Local("file.bin");
+        WriteFile(target, kOld);
+        get->BinaryData = true;
+    }
+
+    net::TDownloadRequest Request(std::vector<std::chrono::milliseconds> waits = {1ms}) const {
+        net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::File, target);
+        request.Resumable = true;
+        request.Retry.Waits = std::move(waits);
+        return request;
+    }
+
+    bool Run(const net::TDownloadRequest& request) {
+        log.Events.clear();
+        get->Download(request);
+        return WaitIdle() && get->Success();
+    }
+
+    std::optional<std::string> RequestHeader(std::size_t index, const std::string& name) const {
+        const auto requests = server.Requests();
+        return index < requests.size() ? requests[index].Header(name) : std::nullopt;
+    }
+
+    std::string PartialData() const { return net::TPartialDownload(target).DataName(); }
+
+    std::string target;
+};
+
+// The rest of a cut download is asked for with Range and If-Range, and the file is whole.
+TEST_F(ResumeTest, CutDownloadResumesWhereItStopped) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    ASSERT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(RequestHeader(0, "Range"), std::nullopt) << "the first request is as it always was";
+    EXPECT_EQ(RequestHeader(0, "If-Range"), std::nullopt);
+    EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
+    EXPECT_EQ(RequestHeader(1, "If-Range"), kETag);
+    // Progress goes on from the kept bytes, with the whole file's size.
+    const std::vector<TEvent> progress = log.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().Readed, 10000);
+    EXPECT_EQ(progress.back().TotalSize, 10000);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"}) << "the partial outlived the commit";
+}
+
+struct TRestCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> firstHeaders;
+    TResponse second;  // the answer to the retry
+    std::string expected;
+    std::optional<std::string> range;    // of the retry
+    std::optional<std::string> ifRange;  // of the retry
+    std::size_t requests;
+};
+
+void PrintTo(const TRestCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TResponse ForcedRange(const std::string& contentRange) {
+    TResponse r = Served(kBody, {{"ETag", kETag}});
+    r.ForcedContentRange = contentRange;
+    return r;
+}
+
+std::vector<TRestCase> RestCases() {
+    return {
+        // A server that does not resume sends the whole file again.
+        {"RangeIgnored",
+         {{"ETag", kETag}},
+         Served(kBody, {{"ETag", kETag}}, false),
+         kBody,
+         "bytes=5000-",
+         kETag,
+         2},
+        // Replaced between the cut and the retry: If-Range fails, the new file comes whole.
+        {"ReplacedOnTheServer",
+         {{"ETag", kETag}},
+         Served(kNewBody, {{"ETag", "\"v2\""}}),
+         kNewBody,
+         "bytes=5000-",
+         kETag,
+         2},
+        // Last-Modified stands in for a missing ETag.
+        {"LastModifiedValidator",
+         {{"Last-Modified", kDate}},
+         Served(kBody, {{"Last-Modified", kDate}}),
+         kBody,
+         "bytes=5000-",
+         kDate,
+         2},
+        // A weak ETag never stands for exact bytes: Last-Modified is sent instead ...
+        {"WeakETagWithDate",
+         {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}},
+         Served(kBody, {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}}),
+         kBody,
+         "bytes=5000-",
+         kDate,
+         2},
+        // ... and without one nothing is resumed: the whole file is asked for again.
+        {"WeakETagAlone",
+         {{"ETag", "W/\"v1\""}},
+         Served(kBody, {{"ETag", "W/\"v1\""}}),
+         kBody,
+         std::nullopt,
+         std::nullopt,
+         2},
+        {"NoValidator", {}, Served(kBody, {}), kBody, std::nullopt, std::nullopt, 2},
+    };
+}
+
+class ResumeRestTest : public ResumeTest, public ::testing::WithParamInterface<TRestCase> {};
+
+TEST_P(ResumeRestTest, TheFileIsRightWhateverTheRetryGets) {
+    const TRestCase& c = GetParam();
+    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBody, c.firstHeaders)), c.second});
+    ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), c.expected);
+    EXPECT_EQ(server.RequestCount(), c.requests);
+    EXPECT_EQ(RequestHeader(1, "Range"), c.range);
+    EXPECT_EQ(RequestHeader(1, "If-Range"), c.ifRange);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ResumeRestTest, ::testing::ValuesIn(RestCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 206 that is not the rest of the kept bytes (another start, another total) or a 416 starts the
+// file over at once, whole; the file is right.
+TEST_F(ResumeTest, AnAnswerThatIsNotTheRestStartsOver) {
+    for (const TResponse& wrong : {ForcedRange("bytes 100-9999/10000"), ForcedRange("bytes 5000-10999/11000"),
+                                   ForcedRange("bytes 5000-9998/10000"), TResponse::Error(416, "")}) {
+        WriteFile(target, kOld);
+        server.ClearRequests();
+        const TResponse whole = Served(kBody, {{"ETag", kETag}});
+        server.RouteSequence("/file.bin", {CutAtHalf(whole), wrong, whole});
+        ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+        EXPECT_EQ(ReadFile(target), kBody);
+        ASSERT_EQ(server.RequestCount(), 3u);
+        EXPECT_EQ(RequestHeader(2, "Range"), std::nullopt) << "started over with a Range";
+        EXPECT_EQ(log.Count(TKind::Retry), 1) << "starting over is no retry of its own";
+    }
+}
+
+// A failed download keeps its bytes beside the target, which stays as it was; a later download
+// of the same file asks for the rest.
+TEST_F(ResumeTest, ALaterDownloadResumes) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    EXPECT_FALSE(Run(Request({})));
+    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(PartialData()), kBody.substr(0, kHalf));
+
+    ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+// Bytes kept for another address, or for another expected digest, are not resumed.
+TEST_F(ResumeTest, KeptBytesOfAnotherDownloadAreNotResumed) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    server.Route("/other.bin", whole);
+    EXPECT_FALSE(Run(Request({})));
+    net::TDownloadRequest other = Request({});
+    other.URL = Url("other.bin");
+    ASSERT_TRUE(Run(other));
+    EXPECT_EQ(ReadFile(target), kBody);
+    ASSERT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(RequestHeader(1, "Range"), std::nullopt);
+}
+
+// With an expected digest the whole file decides: kept bytes damaged on the disk between two runs
+// fail it, and the file is fetched whole once more, at once.
+TEST_F(ResumeTest, DamagedKeptBytesAreFoundByTheDigestAndFetchedAgain) {
+    const TResponse whole = Served(kBody, {});  // no validator: the digest alone allows resuming
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    net::TDownloadRequest request = Request({});
+    request.ExpectedSHA256 = DigestOf(kBody);
+    EXPECT_FALSE(Run(request));
+    std::string kept = ReadFile(PartialData());
+    ASSERT_EQ(kept.size(), kHalf);
+    kept[1234] = static_cast<char>(kept[1234] ^ 0x01);
+    WriteFile(PartialData(), kept);
+
+    ASSERT_TRUE(Run(request)) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    ASSERT_EQ(server.RequestCount(), 3u);
+    EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
+    EXPECT_EQ(RequestHeader(1, "If-Range"), std::nullopt);
+    EXPECT_EQ(RequestHeader(2, "Range"), std::nullopt);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+// A file that fails its digest when it came whole fails: fetching it again would bring the same.
+TEST_F(ResumeTest, AWholeFileThatFailsItsDigestFails) {
+    server.Route("/file.bin", Served(kNewBody, {{"ETag", kETag}}));
+    net::TDownloadRequest request = Request({1ms, 1ms});
+    request.ExpectedSHA256 = DigestOf(kBody);
+    EXPECT_FALSE(Run(request));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+// A target whose bytes already have the expected digest is not asked for.
+TEST_F(ResumeTest, ATargetThatIsRightIsNotFetched) {
+    server.Route("/file.bin", Served(kBody, {{"ETag", kETag}}));
+    net::TDownloadRequest request = Request();
+    request.ExpectedSHA256 = DigestOf(kBody);
+    request.SkipIfTargetMatches = true;
+    WriteFile(target, kBody);
+    ASSERT_TRUE(Run(request));
+    EXPECT_TRUE(get->Result().Skipped);
+    EXPECT_EQ(get->Result().FileSize, 10000);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
+
+    for (const std::string& wrong : {kNewBody, kBody.substr(1), std::string()}) {
+        WriteFile(target, wrong);
+        ASSERT_TRUE(Run(request));
+        EXPECT_FALSE(get->Result().Skipped);
+        EXPECT_EQ(ReadFile(target), kBody);
+    }
+    EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+TEST(PartialDownloadNames, OnlyOurNamesAreOurs) {
+    const std::string data = net::TPartialDownload("data/file.bin").DataName();
+    const std::string record = net::TPartialDownload("data/file.bin").RecordName();
+    EXPECT_EQ(data.rfind("data/.kvpartial-", 0), 0u) << data;
+    EXPECT_TRUE(net::IsPartialDownloadName(data.substr(5)));
+    EXPECT_TRUE(net::IsPartialDownloadName(record.substr(5)));
+    EXPECT_NE(net::TPartialDownload("data/other.bin").DataName(), data);
+    EXPECT_EQ(net::TPartialDownload(std::string(250, 'x')).DataName().size(), data.size() - 5);
+    for (const char* name :
+         {"file.bin", ".kvpartial-", ".kvpartial-0123456789abcdef", ".kvpartial-0123456789abcdeg.part",
+          ".kvpartial-0123456789abcdef.part.txt", ".kvpartial-0123456789abcde.part"})
+        EXPECT_FALSE(net::IsPartialDownloadName(name)) << name;
+}
+
+}  // namespace
