@@ -313,7 +313,7 @@ struct TCutCase {
 // The first response through the proxy ends after exactly `cut` body bytes, with its head whole; the
 // next one passes whole; the server receives the requests as sent.
 TEST(CutProxy, CutsTheNextResponseAfterItsBodyBytes) {
-    const std::string body = Pattern(256 * 1024);
+    const std::string body = Pattern(std::size_t{256} * 1024);
     TTestHttpServer server;
     TCutProxy proxy(server.Port());
     const std::string request = GetRequest("/file.bin", {"Range: bytes=0-", "X-Probe: 1"});

@@ -151,7 +151,7 @@ struct TPart {
 };
 
 TPart ChosenPart(const TRequest& request, const TResponse& r, std::size_t size) {
-    const TPart whole{r.Status, 0, size, {}};
+    TPart whole{r.Status, 0, size, {}};  // not const: returned by moving
     const auto range = request.Header("Range");
     if (!range) return whole;
     if (r.ForcedContentRange) {
