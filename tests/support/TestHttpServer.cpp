@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
@@ -9,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/Utf8Path.h"
 #include "support/Sockets.h"
 
 namespace testsupport {
@@ -44,8 +48,20 @@ const char* ReasonPhrase(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
         case 500:
             return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
         default:
             return "Status";
     }
@@ -71,6 +87,122 @@ std::string PercentDecoded(const std::string& text) {
         }
     }
     return out;
+}
+
+std::optional<std::string> HeaderOf(const THeaders& headers, const std::string& name) {
+    for (const auto& [key, value] : headers)
+        if (Lower(key) == Lower(name)) return value;
+    return std::nullopt;
+}
+
+// Decimal digits alone, as header values spell numbers.
+std::optional<std::size_t> Number(const std::string& text) {
+    std::size_t n = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, n);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return n;
+}
+
+struct TByteRange {
+    std::size_t First;
+    std::optional<std::size_t> Last;  // none: to the end
+};
+
+// "bytes=N-" or "bytes=N-M"; nothing for any other form, which a server ignores.
+std::optional<TByteRange> ParsedRange(const std::string& value) {
+    const std::string unit = "bytes=";
+    const auto dash = value.find('-');
+    if (value.compare(0, unit.size(), unit) != 0 || dash == std::string::npos) return std::nullopt;
+    const auto first = Number(value.substr(unit.size(), dash - unit.size()));
+    const std::string lastText = value.substr(dash + 1);
+    if (!first) return std::nullopt;
+    if (lastText.empty()) return TByteRange{*first, std::nullopt};
+    const auto last = Number(lastText);
+    if (!last || *last < *first) return std::nullopt;
+    return TByteRange{*first, last};
+}
+
+// The start a Content-Range claims: 100 in "bytes 100-999/1000"; 0 when it names none.
+std::size_t ClaimedStart(const std::string& contentRange) {
+    const std::string unit = "bytes ";
+    if (contentRange.compare(0, unit.size(), unit) != 0) return 0;
+    const auto dash = contentRange.find('-', unit.size());
+    return Number(contentRange.substr(unit.size(), dash - unit.size())).value_or(0);
+}
+
+// A part is sent only of the very content the client holds part of: the same strong ETag or the
+// same date, byte for byte.
+bool IfRangeHolds(const TRequest& request, const TResponse& r) {
+    const auto validator = request.Header("If-Range");
+    if (!validator) return true;
+    const auto etag = HeaderOf(r.Headers, "ETag");
+    const auto modified = HeaderOf(r.Headers, "Last-Modified");
+    return (etag && *validator == *etag && etag->rfind("W/", 0) != 0) ||
+           (modified && *validator == *modified);
+}
+
+// What of the body goes out, and how it is announced.
+struct TPart {
+    int Status = 200;
+    std::size_t Offset = 0;
+    std::size_t Size = 0;
+    std::string ContentRange;  // no header when empty
+};
+
+TPart ChosenPart(const TRequest& request, const TResponse& r, std::size_t size) {
+    TPart whole{r.Status, 0, size, {}};  // not const: returned by moving
+    const auto range = request.Header("Range");
+    if (!range) return whole;
+    if (r.ForcedContentRange) {
+        const std::size_t start = std::min(ClaimedStart(*r.ForcedContentRange), size);
+        return {206, start, size - start, *r.ForcedContentRange};
+    }
+    const auto asked = ParsedRange(*range);
+    if (!r.Ranges || r.Status != 200 || !asked || !IfRangeHolds(request, r)) return whole;
+    if (asked->First >= size) return {416, 0, 0, "bytes */" + std::to_string(size)};
+    const std::size_t last = std::min(asked->Last.value_or(size - 1), size - 1);
+    return {
+        206, asked->First, last - asked->First + 1,
+        "bytes " + std::to_string(asked->First) + "-" + std::to_string(last) + "/" + std::to_string(size)};
+}
+
+std::string Hex(long long n) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, n, 16).ptr;
+    return std::string(text, end);
+}
+
+// As in HTTP headers: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{day}.c_encoding()],
+                  static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+// A file as a server that resumes serves it, with validators made as nginx makes them.
+TResponse ResumableFile(const std::string& path) {
+    TResponse r = TResponse::File(path);
+    r.Ranges = true;
+    std::error_code sizeError, timeError;
+    const auto size = std::filesystem::file_size(Utf8Path(path), sizeError);
+    const auto time = std::filesystem::last_write_time(Utf8Path(path), timeError);
+    if (sizeError || timeError) return r;  // gone meanwhile: answered as it is found
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
+    r.Headers.emplace_back("ETag", "\"" + Hex(seconds.time_since_epoch().count()) + "-" +
+                                       Hex(static_cast<long long>(size)) + "\"");
+    r.Headers.emplace_back("Last-Modified", HttpDate(seconds));
+    return r;
 }
 
 }  // namespace
@@ -103,9 +235,7 @@ TResponse TResponse::File(std::string path) {
 }
 
 std::optional<std::string> TRequest::Header(const std::string& name) const {
-    for (const auto& [key, value] : Headers)
-        if (Lower(key) == Lower(name)) return value;
-    return std::nullopt;
+    return HeaderOf(Headers, name);
 }
 
 std::size_t TRequest::HeaderCount(const std::string& name) const {
@@ -120,8 +250,17 @@ struct TTestHttpServer::TImpl {
     std::thread acceptThread;
 
     mutable std::mutex mutex;
-    std::map<std::string, TResponse> routes;
-    std::vector<std::pair<std::string, std::string>> folders;
+    struct TRoute {
+        std::vector<TResponse> responses;
+        std::size_t answered = 0;
+    };
+    struct TFolder {
+        std::string prefix;
+        std::string folder;
+        bool ranges;
+    };
+    std::map<std::string, TRoute> routes;
+    std::vector<TFolder> folders;
     std::vector<TRequest> requests;
     std::list<std::thread> connections;
 
@@ -131,7 +270,7 @@ struct TTestHttpServer::TImpl {
     bool Receive(TSocket socket, std::string& data);
     TResponse Answer(const TRequest& request);
     bool SendAll(TSocket socket, const char* data, std::size_t size);
-    bool SendBody(TSocket socket, const TResponse& r);
+    bool SendBody(TSocket socket, const TResponse& r, const TPart& part);
     bool WaitUntilReady(TSocket socket, short events);
     void WaitForCloseOrStop(TSocket socket);
     bool Pause(std::chrono::milliseconds ms);
@@ -160,13 +299,18 @@ TTestHttpServer::~TTestHttpServer() {
 }
 
 void TTestHttpServer::Route(const std::string& path, TResponse response) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->routes[path] = std::move(response);
+    RouteSequence(path, {std::move(response)});
 }
 
-void TTestHttpServer::ServeFolder(const std::string& prefix, const std::string& folder) {
+void TTestHttpServer::RouteSequence(const std::string& path, std::vector<TResponse> responses) {
+    if (responses.empty()) throw std::invalid_argument("a route needs a response: " + path);
     std::lock_guard lock(impl_->mutex);
-    impl_->folders.emplace_back(prefix, folder);
+    impl_->routes[path] = {std::move(responses), 0};
+}
+
+void TTestHttpServer::ServeFolder(const std::string& prefix, const std::string& folder, bool ranges) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->folders.push_back({prefix, folder, ranges});
 }
 
 std::string TTestHttpServer::BaseUrl() const {
@@ -210,14 +354,18 @@ void TTestHttpServer::TImpl::Serve(TSocket socket) {
             std::ifstream in(r.BodyFile, std::ios::binary | std::ios::ate);
             size = in ? static_cast<std::size_t>(in.tellg()) : 0;
         }
-        std::string head = "HTTP/1.0 " + std::to_string(r.Status) + " " + ReasonPhrase(r.Status) + "\r\n";
+        const TPart part = ChosenPart(request, r, size);
+        std::string head =
+            "HTTP/1.0 " + std::to_string(part.Status) + " " + ReasonPhrase(part.Status) + "\r\n";
         if (r.Length == TResponse::TLength::Actual)
-            head += "Content-Length: " + std::to_string(size) + "\r\n";
+            head += "Content-Length: " + std::to_string(part.Size) + "\r\n";
         if (r.Length == TResponse::TLength::Custom) head += "Content-Length: " + r.CustomLength + "\r\n";
+        if (!part.ContentRange.empty()) head += "Content-Range: " + part.ContentRange + "\r\n";
         for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
         head += "\r\n";
         const bool withBody = request.Method != "HEAD";  // a HEAD is answered by the head alone
-        if (SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r)) && r.StallAfter)
+        if (SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r, part)) &&
+            r.StallAfter)
             WaitForCloseOrStop(socket);
     }
     CloseSocket(socket);
@@ -271,11 +419,15 @@ bool TTestHttpServer::TImpl::Receive(TSocket socket, std::string& data) {
 
 TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
     std::lock_guard lock(mutex);
-    if (auto it = routes.find(request.Path); it != routes.end()) return it->second;
-    for (const auto& [prefix, folder] : folders) {
+    if (auto it = routes.find(request.Path); it != routes.end()) {
+        TRoute& route = it->second;
+        return route.responses[std::min(route.answered++, route.responses.size() - 1)];
+    }
+    for (const auto& [prefix, folder, ranges] : folders) {
         if (request.Path.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string path = folder + "/" + PercentDecoded(request.Path.substr(prefix.size()));
-        if (std::ifstream(path, std::ios::binary)) return TResponse::File(path);
+        if (std::ifstream(path, std::ios::binary))
+            return ranges ? ResumableFile(path) : TResponse::File(path);
     }
     return TResponse::Error(404, "not found");
 }
@@ -292,7 +444,7 @@ bool TTestHttpServer::TImpl::SendAll(TSocket socket, const char* data, std::size
     return true;
 }
 
-bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r) {
+bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r, const TPart& part) {
     std::size_t limit = std::min(r.CloseAfter.value_or(SIZE_MAX), r.StallAfter.value_or(SIZE_MAX));
     std::size_t sent = 0;
     const auto push = [&](const char* data, std::size_t size) {
@@ -308,14 +460,17 @@ bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r) {
         }
         return true;
     };
-    if (r.BodyFile.empty()) return push(r.Body.data(), r.Body.size());
+    if (r.BodyFile.empty()) return push(r.Body.data() + part.Offset, part.Size);
     std::ifstream file(r.BodyFile, std::ios::binary);
-    if (!file) return false;
+    if (!file || !file.seekg(static_cast<std::streamoff>(part.Offset))) return false;
     std::vector<char> buf(std::size_t{256} * 1024);
+    std::size_t left = part.Size;
     bool ok = true;
-    while (ok && sent < limit && file) {
-        file.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        if (file.gcount() > 0) ok = push(buf.data(), static_cast<std::size_t>(file.gcount()));
+    while (ok && left > 0 && sent < limit && file) {
+        file.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), left)));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        ok = push(buf.data(), got);
+        left -= got;
     }
     return ok;
 }

@@ -34,6 +34,14 @@ struct TResponse {
     // Slow body: pause this long after every SlowChunk bytes.
     std::size_t SlowChunk = 0;
     std::chrono::milliseconds SlowPause{0};
+    // Byte ranges, for a 200 answer: one "Range: bytes=N-" or "bytes=N-M" gets 206 and that part,
+    // a start at or past the end 416. An If-Range must equal the strong ETag or the Last-Modified of
+    // Headers, or the whole body goes out. Other Range forms are ignored. The faults above then count
+    // bytes of the part.
+    bool Ranges = false;
+    // A wrong answer on purpose: a request with a Range gets 206 with this Content-Range, and the body
+    // from the start this text claims ("bytes 100-999/1000": from byte 100) to its end.
+    std::optional<std::string> ForcedContentRange;
 
     static TResponse Ok(std::string body);
     static TResponse Error(int status, std::string body);
@@ -67,8 +75,13 @@ public:
 
     // Answer requests for exactly this path (query included) with `response`.
     void Route(const std::string& path, TResponse response);
+    // The n-th request for this path gets the n-th response, and every one after the last the last.
+    // Replaces the path's earlier route and starts counting anew.
+    void RouteSequence(const std::string& path, std::vector<TResponse> responses);
     // Answer "<prefix><name>" with the file "<folder>/<name>" (200), or 404 when it does not exist.
-    void ServeFolder(const std::string& prefix, const std::string& folder);
+    // With `ranges`, as a server that resumes: byte ranges, a strong ETag from the file's time and
+    // size, and its Last-Modified.
+    void ServeFolder(const std::string& prefix, const std::string& folder, bool ranges = false);
 
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>/"
