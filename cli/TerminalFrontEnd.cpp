@@ -51,6 +51,9 @@ std::string TTerminalFrontEnd::ShownName(const net::TDownloadRequest& request) c
 }
 
 void TTerminalFrontEnd::DoneFile() {
+    // A file that was right already stands as whole as one that arrived.
+    if (const net::TDownloadResult& result = get_->Result(); result.Skipped)
+        display_.Update(result.FileSize, result.FileSize, Now());
     display_.Finish(true, Now());
     if (sequence_) sequence_->DownloadDoneFile();
     TickSoon();

@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t kMaxFileName = net::kMaxFileName;
 
     // `progress` and `retry` run on the main thread, with this worker as Sender; either may be empty.
-    THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress, TOnRetryEvent retry);
+    THTTPGetThread(net::TDownloadRequest request, TOnProgressEvent progress, TOnRetryEvent retry = {});
 
     // Runs on the main thread, with this worker as Sender, after the download has ended.
     // Attach before Start.

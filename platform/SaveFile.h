@@ -38,7 +38,7 @@ public:
         // When set, the file beside the target has this name instead of a fresh temporary one.
         // Open keeps its first KeepFrom bytes, cuts off anything after them and writes on from
         // there; a writer destroyed without Commit or Discard leaves it, with what was written.
-        std::string KeptName;
+        std::string KeptName{};
         std::int64_t KeepFrom = 0;
     };
 

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <map>
 
 #include "NginxServer.h"
 #include "UpdaterProcess.h"
 #include "XSession.h"
+#include "support/CutProxy.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
 #include "verify/Manifest.h"
@@ -120,6 +123,33 @@ TEST_F(KvUpdateTest, UpdatesFrom10To12ByteForByte) {
             << run.err.toStdString();
     EXPECT_FALSE(run.err.contains('\r')) << "a terminal's redrawn line went to a pipe";
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+}
+
+// A connection lost in the middle of a file: the file is asked for again after a second, from where
+// it stopped, and nginx sends the rest.
+TEST_F(KvUpdateTest, ACutConnectionIsResumedFromNginx) {
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    testsupport::TCutProxy proxy(QUrl(nginx.baseUrl()).port());
+    proxy.CutResponseTo("/maps.pak", 200000);
+    auto cli = StartCli(installation.path(), QString::fromStdString(proxy.BaseUrl()), {});
+    const TRun run = Finish(*cli);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(ReadBytes(Installed("data/maps.pak")), ReadBytes(served.filePath("maps.pak")));
+    EXPECT_EQ(ReadBytes(Installed("data/cver.txt")), "1.2\r\n");
+    const QStringList requests = nginx.requests();
+    EXPECT_EQ(requests.mid(0, 3), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "206 /maps.pak"}))
+        << requests.join(", ").toStdString();
+    EXPECT_TRUE(run.err.contains("kv-update: download of " + QString::fromStdString(proxy.BaseUrl()) +
+                                 "maps.pak failed: received 200000 of 400000 bytes; trying again in 1 s"))
+        << run.err.toStdString();
+    // The whole update crossed the link once, and the cut file's first half only once.
+    qint64 served_ = 0;
+    for (const QString name : {"kv_files.dat", "maps.pak", "grass.png", "cver.txt", "kickvale2.exe"})
+        served_ += QFileInfo(served.filePath(name)).size();
+    EXPECT_LT(proxy.BytesToClients(), static_cast<std::uint64_t>(served_) + 4000)
+        << "more than the heads came twice";
 }
 
 TEST_F(KvUpdateTest, AFailedDownloadExitsWithOneAndTheInstallationAsItWas) {

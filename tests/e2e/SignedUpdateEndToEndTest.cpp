@@ -82,8 +82,9 @@ protected:
         const auto window = x.waitForWindow(kWindowTitle);
         EXPECT_TRUE(window);
         if (!window) return {};
+        const std::size_t before = server.RequestCount();  // a program started again adds to them
         EXPECT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(),
-                                 [&] { return server.RequestCount() > 0; }));
+                                 [&] { return server.RequestCount() > before; }));
         return *window;
     }
 

@@ -352,6 +352,19 @@ TEST(CutProxy, CutsTheNextResponseAfterItsBodyBytes) {
     }
 }
 
+// A cut for one target waits for a request of it, whatever comes before on other connections.
+TEST(CutProxy, CutsTheResponseToAGivenTarget) {
+    const std::string body = Pattern(50000);
+    TTestHttpServer server;
+    server.Route("/a.bin", TResponse::Ok(body));
+    server.Route("/b.bin", TResponse::Ok(body));
+    TCutProxy proxy(server.Port());
+    proxy.CutResponseTo("/b.bin", 1000);
+    EXPECT_TRUE(Parsed(Exchange(proxy.Port(), GetRequest("/a.bin", {}))).Body == body);
+    EXPECT_EQ(Parsed(Exchange(proxy.Port(), GetRequest("/b.bin", {}))).Body.size(), 1000u);
+    EXPECT_TRUE(Parsed(Exchange(proxy.Port(), GetRequest("/b.bin", {}))).Body == body) << "cut twice";
+}
+
 // Stopping the proxy ends its connections at once, also one whose server has gone quiet.
 TEST(CutProxy, StopsWithAConnectionOpen) {
     TTestHttpServer server;

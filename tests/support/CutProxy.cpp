@@ -68,11 +68,13 @@ struct TCutProxy::TImpl {
 
     std::mutex mutex;
     std::optional<std::size_t> nextCut;
+    std::optional<std::pair<std::string, std::size_t>> targetCut;
     std::list<std::thread> connections;
 
     void AcceptLoop();
     void Relay(TSocket client, std::optional<std::size_t> cut);
     void Pump(TSocket client, TSocket upstream, TBodyCounter counter);
+    std::optional<std::size_t> CutFor(const std::string& requestLine);
     bool SendAll(TSocket socket, const char* data, std::size_t size);
     bool WaitUntilReady(TSocket socket, short events);
 };
@@ -102,6 +104,11 @@ TCutProxy::~TCutProxy() {
 void TCutProxy::CutNextResponse(std::size_t bodyBytes) {
     std::lock_guard lock(impl_->mutex);
     impl_->nextCut = bodyBytes;
+}
+
+void TCutProxy::CutResponseTo(const std::string& target, std::size_t bodyBytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->targetCut.emplace(target, bodyBytes);
 }
 
 std::string TCutProxy::BaseUrl() const {
@@ -141,6 +148,8 @@ void TCutProxy::TImpl::Relay(TSocket client, std::optional<std::size_t> cut) {
 // Forwards both ways until the upstream ends, either side fails, the cut comes or the proxy stops.
 void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter counter) {
     bool clientSending = true;
+    std::string requestLine;  // until its end has come
+    bool requestLineSeen = false;
     char buf[16 * 1024];
     while (!stopping) {
         pollfd fds[3] = {{upstream, POLLIN, 0}, {wake.Socket(), POLLIN, 0}, {client, POLLIN, 0}};
@@ -148,6 +157,13 @@ void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter count
         if (clientSending && fds[2].revents != 0) {
             const std::ptrdiff_t n = ReceiveSome(client, buf, sizeof buf);
             if (n < 0 && !SocketWouldBlock()) return;
+            if (n > 0 && !requestLineSeen) {
+                requestLine.append(buf, static_cast<std::size_t>(n));
+                if (const auto end = requestLine.find("\r\n"); end != std::string::npos) {
+                    requestLineSeen = true;
+                    if (const auto cut = CutFor(requestLine.substr(0, end))) counter = TBodyCounter(cut);
+                }
+            }
             if (n > 0 && !SendAll(upstream, buf, static_cast<std::size_t>(n))) return;
             if (n == 0) {
                 clientSending = false;
@@ -164,6 +180,17 @@ void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter count
             if (counter.CutReached()) return;
         }
     }
+}
+
+// The cut waiting for this request's target, taken.
+std::optional<std::size_t> TCutProxy::TImpl::CutFor(const std::string& requestLine) {
+    const auto first = requestLine.find(' ');
+    const auto second = requestLine.find(' ', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+    std::lock_guard lock(mutex);
+    if (!targetCut || requestLine.compare(first + 1, second - first - 1, targetCut->first) != 0)
+        return std::nullopt;
+    return std::exchange(targetCut, std::nullopt)->second;
 }
 
 bool TCutProxy::TImpl::SendAll(TSocket socket, const char* data, std::size_t size) {

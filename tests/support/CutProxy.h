@@ -21,6 +21,9 @@ public:
     // bytes of the upstream's answer after its head (the first "\r\n\r\n") reached the client.
     // Later connections are forwarded whole.
     void CutNextResponse(std::size_t bodyBytes);
+    // The same for the next request whose target (as in its request line) is `target`, on whichever
+    // connection it comes.
+    void CutResponseTo(const std::string& target, std::size_t bodyBytes);
 
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>/"
