@@ -8,10 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "net/CurlOptions.h"
-#include "net/FileDigest.h"
 #include "net/PartialDownload.h"
 #include "net/ResponseHead.h"
 #include "net/RetryRules.h"
@@ -32,15 +30,6 @@ constexpr std::chrono::milliseconds kLongestPoll{1000};
 // A resumable download records how much of it is on the disk after each such stretch, so that a
 // power cut costs at most this much of it again.
 constexpr std::int64_t kCheckpointBytes = std::int64_t{4} * 1024 * 1024;
-// Longest sleep between two looks at the stop request while waiting to retry.
-constexpr std::chrono::milliseconds kRetryWaitStep{50};
-
-// How a try ended, beyond success: whether another try may do better.
-enum class TFailure {
-    Final,         // asking again cannot help
-    Passing,       // the network or the server may do better in a moment
-    RestartWhole,  // resumed bytes do not fit: the whole file is to be fetched at once, once
-};
 
 // One libcurl transfer of a request, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
@@ -574,52 +563,13 @@ void TTransfer::CloseHandles() {
     headers_ = nullptr;
 }
 
-// A target whose bytes are right already needs no download; hashing it on this worker thread keeps
-// the window responsive.
-std::optional<TDownloadResult> AlreadyRight(const TDownloadRequest& request, TTransferHost& host) {
-    if (!request.SkipIfTargetMatches || !request.ExpectedSHA256 || request.Target == TTarget::Memory)
-        return std::nullopt;
-    const auto local = FileSha256(request.FileName, [&host] { return host.Stopped(); });
-    if (!local || local->SHA256 != *request.ExpectedSHA256) return std::nullopt;
-    TDownloadResult result{true, {}, local->Size, {}};
-    result.Skipped = true;
-    return result;
-}
-
-// Sleeps `wait`, looking at the stop request all along; false when it came.
-bool WaitUnlessStopped(TTransferHost& host, std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (!host.Stopped()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero()) return true;
-        std::this_thread::sleep_for(std::min(left, kRetryWaitStep));
-    }
-    return false;
-}
-
 }  // namespace
 
-TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
-    if (auto skipped = AlreadyRight(request, host)) return std::move(*skipped);
-    bool mayResume = true;
-    for (std::size_t retry = 0;;) {
-        TTransfer transfer(request, host, mayResume);
-        if (transfer.Run()) {
-            return {true, {}, transfer.FileSize(), transfer.TakeBody()};
-        }
-        const TDownloadResult failure{false, transfer.Reason(), transfer.FileSize(), {}};
-        if (host.Stopped()) return failure;
-        if (transfer.Failure() == TFailure::RestartWhole && mayResume) {
-            mayResume = false;  // once: the whole file, at once
-            continue;
-        }
-        if (transfer.Failure() != TFailure::Passing) return failure;
-        const auto wait = RetryWait(request.Retry, retry++, transfer.ServerWait());
-        if (!wait) return failure;
-        host.ReportRetry(failure.Reason, *wait);
-        if (!WaitUnlessStopped(host, *wait)) return {false, "stopped", failure.FileSize, {}};
-    }
+TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool mayResume) {
+    TTransfer transfer(request, host, mayResume);
+    if (transfer.Run())
+        return {{true, {}, transfer.FileSize(), transfer.TakeBody()}, TFailure::Final, std::nullopt};
+    return {{false, transfer.Reason(), transfer.FileSize(), {}}, transfer.Failure(), transfer.ServerWait()};
 }
 
 }  // namespace net

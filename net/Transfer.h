@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/DownloadRequest.h"
@@ -39,11 +40,30 @@ protected:
     ~TTransferHost() = default;
 };
 
-// Runs `request` on the calling thread, its worker thread: sends it, judges the response, stores
-// the body chunk by chunk with a progress report after each, and replaces a target file only when
-// the whole body has arrived (and matched its digest). A failure that may pass is tried again as
-// the request's retry policy says, a resumable file from where it stopped. Everything it opened is
-// closed on return, a failed download's temporary file removed (a resumable one's kept).
+// How one try of a download ended, beyond its result: whether another try may do better.
+enum class TFailure {
+    Final,         // asking again cannot help
+    Passing,       // the network or the server may do better in a moment
+    RestartWhole,  // resumed bytes do not fit: the whole file is to be fetched at once, once
+};
+
+struct TTryResult {
+    TDownloadResult Result;
+    TFailure Failure = TFailure::Final;                   // when it failed
+    std::optional<std::chrono::milliseconds> ServerWait;  // what the server asked for in Retry-After
+};
+
+// One try of `request` (Transfer.cpp): sends it, judges the response, stores the body chunk by
+// chunk with a progress report after each, and replaces a target file only when the whole body has
+// arrived (and matched its digest). With `mayResume`, a resumable download goes on from the bytes
+// an earlier try kept; otherwise it drops them.
+TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool mayResume);
+
+// The whole download (TransferTries.cpp), on the calling thread, its worker thread: the tries of
+// RunTry. A target that is right already (SkipIfTargetMatches) is not asked for; a failure that
+// may pass is tried again as the request's retry policy says, a resumable file from where it
+// stopped. Everything a try opened is closed when it ends, a failed download's temporary file
+// removed (a resumable one's kept).
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host);
 
 }  // namespace net

@@ -1,5 +1,5 @@
-// kv-update's command line: the installed version as the window takes it, --dry-run, --help,
-// --version, and every other option a usage error.
+// kv-update's command line: the installed version as the window takes it, --dry-run, --repair,
+// --help, --version, and every other option a usage error.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ struct TOptionsCase {
     std::vector<std::string> arguments;
     TMode mode;
     std::optional<std::string> installed;
+    bool repair = false;
 };
 
 void PrintTo(const TOptionsCase& c, std::ostream* os) {
@@ -34,6 +35,7 @@ TEST_P(OptionsTest, GivesModeAndInstalledVersion) {
     ASSERT_TRUE(std::holds_alternative<TOptions>(parsed)) << std::get<TUsageError>(parsed).Message;
     EXPECT_EQ(std::get<TOptions>(parsed).Mode, c.mode);
     EXPECT_EQ(std::get<TOptions>(parsed).InstalledVersion, c.installed);
+    EXPECT_EQ(std::get<TOptions>(parsed).Repair, c.repair);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,9 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionsCase{"dry run before the version", {"--dry-run", "1.2"}, TMode::DryRun, "1.2"},
         TOptionsCase{"dry run after the version", {"1.2", "--dry-run"}, TMode::DryRun, "1.2"},
         TOptionsCase{"dry run twice", {"--dry-run", "--dry-run"}, TMode::DryRun, std::nullopt},
+        TOptionsCase{"repair", {"--repair"}, TMode::Update, std::nullopt, true},
+        TOptionsCase{"repair of a version", {"1.2", "--repair"}, TMode::Update, "1.2", true},
+        TOptionsCase{"repair dry run", {"--repair", "--dry-run"}, TMode::DryRun, std::nullopt, true},
         TOptionsCase{"help", {"--help"}, TMode::Help, std::nullopt},
         TOptionsCase{"version", {"--version"}, TMode::Version, std::nullopt},
         TOptionsCase{"help after others", {"1.2", "--dry-run", "--help"}, TMode::Help, std::nullopt},
+        TOptionsCase{"help after repair", {"--repair", "--help"}, TMode::Help, std::nullopt},
         TOptionsCase{"the first of help and version", {"--version", "--help"}, TMode::Version, std::nullopt},
         TOptionsCase{"help before an unknown option", {"--help", "--foo"}, TMode::Help, std::nullopt}),
     [](const ::testing::TestParamInfo<TOptionsCase>& info) { return "Case" + std::to_string(info.index); });
@@ -96,9 +102,9 @@ TEST(OptionsInfoTest, UpdateModesPrintNothing) {
 
 TEST(OptionsInfoTest, HelpSaysWhatItDoesAndFitsATerminal) {
     const std::string help = Answer(TMode::Help, cli::kExitSuccess);
-    EXPECT_EQ(help.rfind("Usage: kv-update [--dry-run] [INSTALLED_VERSION]\n", 0), 0u) << help;
+    EXPECT_EQ(help.rfind("Usage: kv-update [--repair] [--dry-run] [INSTALLED_VERSION]\n", 0), 0u) << help;
     for (const std::string& needed :
-         {std::string("--dry-run"), std::string("--help"), std::string("--version"),
+         {std::string("--dry-run"), std::string("--repair"), std::string("--help"), std::string("--version"),
           std::string("data/cver.txt"), std::string("kv_files.dat"), std::string("kickvale2.exe"),
           std::string("KICKVALE_UPDATE_URL"), std::string("  0  "), std::string("  1  "),
           std::string("  2  usage error"), "the built-in " + std::string(KV_TEST_UPDATE_BASE_URL) + "\n"})
