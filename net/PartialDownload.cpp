@@ -19,7 +19,7 @@ constexpr char kDataSuffix[] = ".part";
 constexpr char kRecordSuffix[] = ".info";
 constexpr std::size_t kKeyHexDigits = 16;
 constexpr char kRecordHeading[] = "kickvale partial download 1";
-constexpr std::int64_t kLargestRecord = 64 * 1024;
+constexpr std::int64_t kLargestRecord = std::int64_t{64} * 1024;
 
 std::size_t FolderEnd(const std::string& path) {
 #ifdef _WIN32

@@ -59,7 +59,8 @@ void RemoveIfStale(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-TSaveFile::TSaveFile(std::string target, TOptions options) : target_(std::move(target)), options_(options) {}
+TSaveFile::TSaveFile(std::string target, TOptions options)
+    : target_(std::move(target)), options_(std::move(options)) {}
 
 TSaveFile::~TSaveFile() {
     if (options_.KeptName.empty()) {

@@ -56,7 +56,8 @@ void RemoveIfStale(const std::string& folder, const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-TSaveFile::TSaveFile(std::string target, TOptions options) : target_(std::move(target)), options_(options) {}
+TSaveFile::TSaveFile(std::string target, TOptions options)
+    : target_(std::move(target)), options_(std::move(options)) {}
 
 TSaveFile::~TSaveFile() {
     if (options_.KeptName.empty()) {

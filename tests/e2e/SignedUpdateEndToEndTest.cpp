@@ -185,7 +185,7 @@ TEST_F(SignedUpdateEndToEndTest, KilledInAFileResumesItWhenStartedAgain) {
     testsupport::TResponse slow = testsupport::TResponse::File(served.filePath("maps.pak").toStdString());
     slow.Ranges = true;
     slow.Headers.emplace_back("ETag", "\"maps-1\"");
-    slow.SlowChunk = 64 * 1024;
+    slow.SlowChunk = std::size_t{64} * 1024;
     slow.SlowPause = std::chrono::milliseconds(40);
     testsupport::TResponse fast = slow;
     fast.SlowChunk = 0;
