@@ -60,8 +60,7 @@ private:
 struct TCutProxy::TImpl {
     int upstreamPort = 0;
     TSocket listener = kNoSocket;
-    TWakeSignal wake;  // raised once on stop; every wait watches it
-    std::atomic<bool> stopping{false};
+    TServiceStop stop;  // every wait watches it
     std::thread acceptThread;
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::uint64_t> bytesToClients{0};
@@ -75,27 +74,18 @@ struct TCutProxy::TImpl {
     void Relay(TSocket client, std::optional<std::size_t> cut);
     void Pump(TSocket client, TSocket upstream, TBodyCounter counter);
     std::optional<std::size_t> CutFor(const std::string& requestLine);
-    bool SendAll(TSocket socket, const char* data, std::size_t size);
-    bool WaitUntilReady(TSocket socket, short events);
 };
 
 TCutProxy::TCutProxy(int upstreamPort) : impl_(std::make_unique<TImpl>()) {
     impl_->upstreamPort = upstreamPort;
-    impl_->listener = OpenSocket(SOCK_STREAM);
-    if (impl_->listener == kNoSocket || !BindSocket(impl_->listener, LoopbackAddress(0)) ||
-        ::listen(impl_->listener, 64) != 0 || !SetNonBlocking(impl_->listener)) {
-        const std::string why = LastSocketError();
-        CloseSocket(impl_->listener);
-        throw std::runtime_error("test proxy cannot listen: " + why);
-    }
+    impl_->listener = ListenOnLoopback("test proxy");
     port_ = BoundPort(impl_->listener);
     impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
 }
 
 // Sockets are non-blocking and every wait watches the wake signal, so that raising it ends them all.
 TCutProxy::~TCutProxy() {
-    impl_->stopping = true;
-    impl_->wake.Raise();
+    impl_->stop.Stop();
     impl_->acceptThread.join();
     for (auto& t : impl_->connections) t.join();
     CloseSocket(impl_->listener);
@@ -124,7 +114,7 @@ std::uint64_t TCutProxy::BytesToClients() const {
 }
 
 void TCutProxy::TImpl::AcceptLoop() {
-    while (WaitUntilReady(listener, POLLIN)) {
+    while (stop.WaitUntilReady(listener, POLLIN)) {
         const TSocket client = AcceptConnection(listener);
         if (client == kNoSocket) continue;
         ++connectionCount;
@@ -151,9 +141,9 @@ void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter count
     std::string requestLine;  // until its end has come
     bool requestLineSeen = false;
     char buf[16 * 1024];
-    while (!stopping) {
-        pollfd fds[3] = {{upstream, POLLIN, 0}, {wake.Socket(), POLLIN, 0}, {client, POLLIN, 0}};
-        if (PollSockets(fds, clientSending ? 3 : 2, -1) < 0 || stopping) return;
+    while (!stop.Stopped()) {
+        pollfd fds[3] = {{upstream, POLLIN, 0}, {stop.WakeSocket(), POLLIN, 0}, {client, POLLIN, 0}};
+        if (PollSockets(fds, clientSending ? 3 : 2, -1) < 0 || stop.Stopped()) return;
         if (clientSending && fds[2].revents != 0) {
             const std::ptrdiff_t n = ReceiveSome(client, buf, sizeof buf);
             if (n < 0 && !SocketWouldBlock()) return;
@@ -164,7 +154,7 @@ void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter count
                     if (const auto cut = CutFor(requestLine.substr(0, end))) counter = TBodyCounter(cut);
                 }
             }
-            if (n > 0 && !SendAll(upstream, buf, static_cast<std::size_t>(n))) return;
+            if (n > 0 && !stop.SendAll(upstream, buf, static_cast<std::size_t>(n))) return;
             if (n == 0) {
                 clientSending = false;
                 ShutDownSending(upstream);
@@ -175,7 +165,7 @@ void TCutProxy::TImpl::Pump(TSocket client, TSocket upstream, TBodyCounter count
             if (n == 0 || (n < 0 && !SocketWouldBlock())) return;
             if (n < 0) continue;
             const std::size_t passing = counter.Passing(buf, static_cast<std::size_t>(n));
-            if (!SendAll(client, buf, passing)) return;
+            if (!stop.SendAll(client, buf, passing)) return;
             bytesToClients += passing;
             if (counter.CutReached()) return;
         }
@@ -191,30 +181,6 @@ std::optional<std::size_t> TCutProxy::TImpl::CutFor(const std::string& requestLi
     if (!targetCut || requestLine.compare(first + 1, second - first - 1, targetCut->first) != 0)
         return std::nullopt;
     return std::exchange(targetCut, std::nullopt)->second;
-}
-
-bool TCutProxy::TImpl::SendAll(TSocket socket, const char* data, std::size_t size) {
-    while (size > 0) {
-        if (stopping) return false;
-        const std::ptrdiff_t n = SendSome(socket, data, size);
-        if (n < 0 && SocketWouldBlock() && WaitUntilReady(socket, POLLOUT)) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Waits until the socket is ready for `events` (or closed, or failed). False when the proxy stops
-// first or the wait fails.
-bool TCutProxy::TImpl::WaitUntilReady(TSocket socket, short events) {
-    while (!stopping) {
-        pollfd fds[2] = {{socket, events, 0}, {wake.Socket(), POLLIN, 0}};
-        if (PollSockets(fds, 2, -1) < 0) return false;
-        if (stopping) return false;
-        if (fds[0].revents != 0) return true;
-    }
-    return false;
 }
 
 }  // namespace testsupport

@@ -180,4 +180,41 @@ void TWakeSignal::Raise() {
     [[maybe_unused]] const auto sent = SendSome(socket_, "x", 1);
 }
 
+TSocket ListenOnLoopback(const std::string& who) {
+    const TSocket listener = OpenSocket(SOCK_STREAM);
+    if (listener == kNoSocket || !BindSocket(listener, LoopbackAddress(0)) || ::listen(listener, 64) != 0 ||
+        !SetNonBlocking(listener)) {
+        const std::string why = LastSocketError();
+        CloseSocket(listener);
+        throw std::runtime_error(who + " cannot listen: " + why);
+    }
+    return listener;
+}
+
+void TServiceStop::Stop() {
+    stopping_ = true;
+    wake_.Raise();
+}
+
+bool TServiceStop::WaitUntilReady(TSocket socket, short events) {
+    while (!stopping_) {
+        pollfd fds[2] = {{socket, events, 0}, {wake_.Socket(), POLLIN, 0}};
+        if (PollSockets(fds, 2, -1) < 0 || stopping_) return false;
+        if (fds[0].revents != 0) return true;
+    }
+    return false;
+}
+
+bool TServiceStop::SendAll(TSocket socket, const char* data, std::size_t size) {
+    while (size > 0) {
+        if (stopping_) return false;
+        const std::ptrdiff_t n = SendSome(socket, data, size);
+        if (n < 0 && SocketWouldBlock() && WaitUntilReady(socket, POLLOUT)) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,29 @@ public:
 
 private:
     TSocket socket_;
+};
+
+// A listening socket on an ephemeral port of 127.0.0.1, non-blocking; throws std::runtime_error
+// beginning with `who` when none can be had.
+TSocket ListenOnLoopback(const std::string& who);
+
+// What the threads of a loopback service share so that they all end at once: a stop flag, and a
+// wake signal that every wait of theirs watches.
+class TServiceStop final {
+public:
+    void Stop();
+    bool Stopped() const { return stopping_; }
+    TSocket WakeSocket() const { return wake_.Socket(); }
+    // Waits until `socket` is ready for `events` (or closed, or failed); false when the stop comes
+    // first or the wait fails.
+    bool WaitUntilReady(TSocket socket, short events);
+    // Sends all of `data`, waiting while the socket is full; false when sending fails or the stop
+    // comes first.
+    bool SendAll(TSocket socket, const char* data, std::size_t size);
+
+private:
+    std::atomic<bool> stopping_{false};
+    TWakeSignal wake_;
 };
 
 }  // namespace testsupport

@@ -245,8 +245,7 @@ std::size_t TRequest::HeaderCount(const std::string& name) const {
 
 struct TTestHttpServer::TImpl {
     TSocket listener = kNoSocket;
-    TWakeSignal wake;  // raised once on stop; every wait watches it
-    std::atomic<bool> stopping{false};
+    TServiceStop stop;  // every wait watches it
     std::thread acceptThread;
 
     mutable std::mutex mutex;
@@ -269,21 +268,13 @@ struct TTestHttpServer::TImpl {
     bool ReadRequest(TSocket socket, TRequest& request);
     bool Receive(TSocket socket, std::string& data);
     TResponse Answer(const TRequest& request);
-    bool SendAll(TSocket socket, const char* data, std::size_t size);
     bool SendBody(TSocket socket, const TResponse& r, const TPart& part);
-    bool WaitUntilReady(TSocket socket, short events);
     void WaitForCloseOrStop(TSocket socket);
     bool Pause(std::chrono::milliseconds ms);
 };
 
 TTestHttpServer::TTestHttpServer() : impl_(std::make_unique<TImpl>()) {
-    impl_->listener = OpenSocket(SOCK_STREAM);
-    if (impl_->listener == kNoSocket || !BindSocket(impl_->listener, LoopbackAddress(0)) ||
-        ::listen(impl_->listener, 64) != 0 || !SetNonBlocking(impl_->listener)) {
-        const std::string why = LastSocketError();
-        CloseSocket(impl_->listener);
-        throw std::runtime_error("test server cannot listen: " + why);
-    }
+    impl_->listener = ListenOnLoopback("test server");
     port_ = BoundPort(impl_->listener);
     impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
 }
@@ -291,8 +282,7 @@ TTestHttpServer::TTestHttpServer() : impl_(std::make_unique<TImpl>()) {
 // Connections are non-blocking and every wait watches the wake signal, so that raising it ends
 // them all, on any system.
 TTestHttpServer::~TTestHttpServer() {
-    impl_->stopping = true;
-    impl_->wake.Raise();
+    impl_->stop.Stop();
     impl_->acceptThread.join();
     for (auto& t : impl_->connections) t.join();
     CloseSocket(impl_->listener);
@@ -333,7 +323,7 @@ void TTestHttpServer::ClearRequests() {
 }
 
 void TTestHttpServer::TImpl::AcceptLoop() {
-    while (WaitUntilReady(listener, POLLIN)) {
+    while (stop.WaitUntilReady(listener, POLLIN)) {
         const TSocket socket = AcceptConnection(listener);
         if (socket == kNoSocket) continue;
         std::lock_guard lock(mutex);
@@ -364,7 +354,7 @@ void TTestHttpServer::TImpl::Serve(TSocket socket) {
         for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
         head += "\r\n";
         const bool withBody = request.Method != "HEAD";  // a HEAD is answered by the head alone
-        if (SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r, part)) &&
+        if (stop.SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r, part)) &&
             r.StallAfter)
             WaitForCloseOrStop(socket);
     }
@@ -413,7 +403,7 @@ bool TTestHttpServer::TImpl::Receive(TSocket socket, std::string& data) {
             data.append(buf, static_cast<std::size_t>(n));
             return true;
         }
-        if (n == 0 || !SocketWouldBlock() || !WaitUntilReady(socket, POLLIN)) return false;
+        if (n == 0 || !SocketWouldBlock() || !stop.WaitUntilReady(socket, POLLIN)) return false;
     }
 }
 
@@ -432,18 +422,6 @@ TResponse TTestHttpServer::TImpl::Answer(const TRequest& request) {
     return TResponse::Error(404, "not found");
 }
 
-bool TTestHttpServer::TImpl::SendAll(TSocket socket, const char* data, std::size_t size) {
-    while (size > 0) {
-        if (stopping) return false;
-        const std::ptrdiff_t n = SendSome(socket, data, size);
-        if (n < 0 && SocketWouldBlock() && WaitUntilReady(socket, POLLOUT)) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r, const TPart& part) {
     std::size_t limit = std::min(r.CloseAfter.value_or(SIZE_MAX), r.StallAfter.value_or(SIZE_MAX));
     std::size_t sent = 0;
@@ -452,7 +430,7 @@ bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r, const 
         while (size > 0) {
             std::size_t piece = size;
             if (r.SlowChunk > 0) piece = std::min(piece, r.SlowChunk - sent % r.SlowChunk);
-            if (!SendAll(socket, data, piece)) return false;
+            if (!stop.SendAll(socket, data, piece)) return false;
             sent += piece;
             data += piece;
             size -= piece;
@@ -475,28 +453,16 @@ bool TTestHttpServer::TImpl::SendBody(TSocket socket, const TResponse& r, const 
     return ok;
 }
 
-// Waits until the socket is ready for `events` (or closed, or failed). False when the server
-// stops first or the wait fails.
-bool TTestHttpServer::TImpl::WaitUntilReady(TSocket socket, short events) {
-    while (!stopping) {
-        pollfd fds[2] = {{socket, events, 0}, {wake.Socket(), POLLIN, 0}};
-        if (PollSockets(fds, 2, -1) < 0) return false;
-        if (stopping) return false;
-        if (fds[0].revents != 0) return true;
-    }
-    return false;
-}
-
 // Sleeps, but wakes at once when the server stops. False if it stopped.
 bool TTestHttpServer::TImpl::Pause(std::chrono::milliseconds ms) {
-    pollfd fds[1] = {{wake.Socket(), POLLIN, 0}};
+    pollfd fds[1] = {{stop.WakeSocket(), POLLIN, 0}};
     PollSockets(fds, 1, static_cast<int>(ms.count()));
-    return !stopping;
+    return !stop.Stopped();
 }
 
 void TTestHttpServer::TImpl::WaitForCloseOrStop(TSocket socket) {
     char buf[256];
-    while (WaitUntilReady(socket, POLLIN)) {
+    while (stop.WaitUntilReady(socket, POLLIN)) {
         const std::ptrdiff_t n = ReceiveSome(socket, buf, sizeof buf);
         if (n == 0 || (n < 0 && !SocketWouldBlock())) return;
     }
