@@ -221,7 +221,8 @@ def measure(program, screen, relay, url, parent):
             second = update.run(relay)
             figures[case] = (sent + relay.total, first + second)
         else:
-            figures[case] = (relay.total, update.run(relay))
+            seconds = update.run(relay)
+            figures[case] = (relay.total, seconds)
         leftovers = [n for _, _, names in os.walk(folder) for n in names if n.startswith(".kv")]
         if leftovers:
             bp.fail(f"{case}: files left in the installation: {leftovers}")
@@ -257,7 +258,7 @@ def main():
         print(f"update: {FILES} files of {FILE_SIZE // bp.MiB} MiB, the version file and a "
               f"{EXE_SIZE // bp.MiB} MiB executable; cut and kill at half of {CUT_FILE}")
         for name, program in programs.items():
-            figures = measure(program, screen, relay, nginx.url("r20", name), work)
+            figures = measure(program, screen, relay, f"http://127.0.0.1:{relay.port}/r20/{name}/", work)
             base_bytes, base_seconds = figures["uncut"]
             print(f"\n== {name} folder ==")
             print(f"{'case':10} {'bytes':>13} {'x uncut':>8} {'seconds':>8} {'- uncut':>8}")
