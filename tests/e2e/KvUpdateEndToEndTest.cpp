@@ -93,6 +93,14 @@ protected:
         testsupport::WriteFile(installation.filePath(path).toStdString(), bytes.toStdString());
     }
     QString Installed(const QString& path) const { return installation.filePath(path); }
+    // The installation at 1.2, with the file that no release names kept.
+    std::map<QString, QByteArray> UpToDate() const {
+        return {{"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
+                {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
+                {"data/cver.txt", "1.2\r\n"},
+                {"data/old.pak", "kept"},
+                {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))}};
+    }
 
     QTemporaryDir served;
     QTemporaryDir installation;
@@ -105,14 +113,7 @@ TEST_F(KvUpdateTest, UpdatesFrom10To12ByteForByte) {
     const TRun run = Finish(*cli);
 
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(Snapshot(installation.path()),
-              (std::map<QString, QByteArray>{
-                  {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
-                  {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
-                  {"data/cver.txt", "1.2\r\n"},
-                  {"data/old.pak", "kept"},
-                  {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
-              }));
+    EXPECT_EQ(Snapshot(installation.path()), UpToDate());
     EXPECT_EQ(nginx.requests(), (QStringList{"200 /kv_files.dat", "200 /maps.pak", "200 /grass.png",
                                              "200 /cver.txt", "200 /kickvale2.exe"}));
     // Not a terminal: one plain line per file, on stderr beside the messages.
@@ -258,14 +259,7 @@ TEST_F(KvUpdateTest, RepairFetchesOnlyWhatIsMissingOrDifferent) {
     auto repair = StartCli(installation.path(), nginx.baseUrl(), {"--repair"}, KV_KEYED_UPDATE_CLI_BINARY);
     const TRun run = Finish(*repair);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(Snapshot(installation.path()),
-              (std::map<QString, QByteArray>{
-                  {"data/maps.pak", ReadBytes(served.filePath("maps.pak"))},
-                  {"data/textures/grass.png", ReadBytes(served.filePath("grass.png"))},
-                  {"data/cver.txt", "1.2\r\n"},
-                  {"data/old.pak", "kept"},
-                  {"kickvale2.exe", ReadBytes(served.filePath("kickvale2.exe"))},
-              }));
+    EXPECT_EQ(Snapshot(installation.path()), UpToDate());
     const QStringList requests = nginx.requests();
     const QStringList files = requests.mid(requests.lastIndexOf("200 /kv_files.dat") + 1);
     EXPECT_EQ(files, (QStringList{"200 /grass.png", "200 /cver.txt"})) << requests.join(", ").toStdString();
