@@ -5,6 +5,7 @@ Windows-style installation from nginx on 127.0.0.1.
 Usage: wine_e2e.py UPDATER_EXE   (WINEPREFIX names the build's warmed Wine prefix)
 """
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -81,6 +82,32 @@ class XDisplay:
         for process in (self.manager, self.server):
             process.terminate()
             process.wait()
+
+
+class WineSession:
+    """A private copy of the warmed Wine prefix, so that this test has a wineserver of its own.
+
+    Wine's desktop process belongs to the wineserver and draws on the display it was started with; in
+    a shared session, a desktop started earlier without a live display would keep every window of
+    ours off this test's X display. Wine's services are started here, detached, so that none of them
+    holds the test's output open after the test has ended."""
+
+    def __init__(self, display_env):
+        self.prefix = tempfile.mkdtemp(prefix="kv-wine-")
+        subprocess.run(["cp", "-a", os.environ["WINEPREFIX"] + "/.", self.prefix], check=True)
+        self.env = dict(display_env, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        self.wineserver(["-p300"])
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=dict(self.env, KV_WINE_TIMEOUT="120"),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wineserver(self, arguments):
+        subprocess.run(["timeout", "60", "wineserver"] + arguments, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.wineserver(["-k"])  # every Wine process of this session ends with it
+        self.wineserver(["-w"])
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
 
 class Nginx:
@@ -161,9 +188,11 @@ class WineEndToEndTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = XDisplay()
+        cls.wine = WineSession(cls.x.env)
 
     @classmethod
     def tearDownClass(cls):
+        cls.wine.stop()
         cls.x.stop()
 
     def setUp(self):
@@ -177,7 +206,7 @@ class WineEndToEndTest(unittest.TestCase):
     def tearDown(self):
         for updater in self.updaters:
             if updater.poll() is None:
-                updater.kill()
+                os.killpg(updater.pid, signal.SIGKILL)  # Wine's processes with it, not only the launcher
                 updater.wait()
         if self.nginx:
             self.nginx.stop()
@@ -193,8 +222,8 @@ class WineEndToEndTest(unittest.TestCase):
         self.nginx = Nginx(self.served)
 
     def start_updater(self):
-        env = dict(self.x.env, KICKVALE_UPDATE_URL=self.nginx.base_url if self.nginx else "http://127.0.0.1:9/")
-        updater = subprocess.Popen([WINE_RUN, UPDATER], cwd=self.install, env=env)
+        env = dict(self.wine.env, KICKVALE_UPDATE_URL=self.nginx.base_url if self.nginx else "http://127.0.0.1:9/")
+        updater = subprocess.Popen([WINE_RUN, UPDATER], cwd=self.install, env=env, start_new_session=True)
         self.updaters.append(updater)
         return updater
 
