@@ -202,7 +202,8 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
         }
         request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
         // The executable is always fetched, but by a repair.
-        request.SkipIfTargetMatches = stage_ == TStage::Files || (settings_.Repair && stage_ == TStage::Executable);
+        request.SkipIfTargetMatches =
+            stage_ == TStage::Files || (settings_.Repair && stage_ == TStage::Executable);
     }
     requestedURL_ = request.URL;
     frontEnd_.StartDownload(request);

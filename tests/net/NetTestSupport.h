@@ -28,8 +28,8 @@ struct TEvent {
     std::int64_t TotalSize = 0;  // progress
     std::int64_t Readed = 0;     // progress
     std::string Text;  // the file name, the string result, the error's Result().Reason or the retry's reason
-    std::int64_t FileSize = 0;             // done file
-    std::chrono::milliseconds Wait{0};     // retry
+    std::int64_t FileSize = 0;          // done file
+    std::chrono::milliseconds Wait{0};  // retry
 };
 
 class TEventLog final {
