@@ -124,8 +124,11 @@ TEST_F(NetTest, RetryAfterIsHonoured) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(get->Success());
     ASSERT_EQ(log.Count(TKind::Retry), 1);
-    for (const TEvent& e : log.Events)
-        if (e.Kind == TKind::Retry) EXPECT_EQ(e.Wait, 1000ms);
+    for (const TEvent& e : log.Events) {
+        if (e.Kind == TKind::Retry) {
+            EXPECT_EQ(e.Wait, 1000ms);
+        }
+    }
 }
 
 // The wait before each try: the policy's, or the server's when longer, up to the policy's limit.
