@@ -32,6 +32,33 @@ TEST(ReleaseCommentTest, TheVersionIsTheWordAfterKvRelease) {
 TEST(ReleaseCommentTest, WhatIsWrittenReadsBack) {
     EXPECT_EQ(verify::ReleaseComment("1.10"), "kv-release 1.10");
     EXPECT_EQ(verify::ReleaseVersion(verify::ReleaseComment("1.10")), "1.10");
+    EXPECT_FALSE(verify::ReleaseStates(verify::ReleaseComment("1.10"), verify::kByHashWord));
+    EXPECT_EQ(verify::ReleaseComment("1.10", true), "kv-release 1.10 by-hash");
+    EXPECT_EQ(verify::ReleaseVersion(verify::ReleaseComment("1.10", true)), "1.10");
+    EXPECT_TRUE(verify::ReleaseStates(verify::ReleaseComment("1.10", true), verify::kByHashWord));
+}
+
+TEST(ReleaseCommentTest, LayoutWordsFollowTheVersion) {
+    const struct {
+        std::string comment;
+        bool byHash;
+    } cases[] = {
+        {"kv-release 1.2 by-hash", true},
+        {"kv-release 1.2 mirrors by-hash", true},
+        {"kv-release 1.2 by-hash later", true},
+        {"kv-release 1.2", false},
+        {"kv-release by-hash", false},  // the word is the version here
+        {"kv-release 1.2 by-hashes", false},
+        {"kv-release 1.2 xby-hash", false},
+        {"kv-release 1.2  by-hash", true},  // an empty word between is passed over
+        {"kv-release  by-hash", false},     // no version
+        {"by-hash", false},
+        {"timestamp:1700000000 by-hash", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        EXPECT_EQ(verify::ReleaseStates(c.comment, verify::kByHashWord), c.byHash);
+    }
 }
 
 TEST(ReleaseCommentTest, AVersionIsOneWordOfPrintableBytes) {
