@@ -129,9 +129,7 @@ void TForm1::SetupDownloadComponent() {
     };
     HTTPGet1->OnDoneString = [this](QObject* s, const std::string& result) { HTTPGet1DoneString(s, result); };
     HTTPGet1->OnError = [this](QObject* s) { HTTPGet1Error(s); };
-    HTTPGet1->OnRetry = [this](QObject* s, const std::string& reason, std::chrono::milliseconds wait) {
-        HTTPGet1Retry(s, reason, wait);
-    };
+    HTTPGet1->OnRetry = [this](QObject* s, const net::TRetryNotice& notice) { HTTPGet1Retry(s, notice); };
 }
 
 void TForm1::ConnectHandlers() {
@@ -154,6 +152,7 @@ void TForm1::FormCreate(QObject*) {
     ReadInstalledVersion();
     TUpdateSettings settings;
     settings.BaseURL = updateBaseURL_;
+    settings.MirrorURLs = UpdateMirrorURLs();
     settings.PublicKey = updatePublicKey_;
     settings.InstalledVersion = CurrentVersion;
     settings.ProgramName = "kickvale-updater";

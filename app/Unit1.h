@@ -55,7 +55,7 @@ public:
     void HTTPGet1DoneFile(QObject* Sender, const std::string& FileName, std::int64_t FileSize);
     void HTTPGet1DoneString(QObject* Sender, const std::string& Result);
     void HTTPGet1Error(QObject* Sender);
-    void HTTPGet1Retry(QObject* Sender, const std::string& Reason, std::chrono::milliseconds Wait);
+    void HTTPGet1Retry(QObject* Sender, const net::TRetryNotice& Notice);
 
     QLabel* Label1 = nullptr;
     TLinkLabel* Label2 = nullptr;

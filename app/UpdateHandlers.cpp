@@ -52,8 +52,8 @@ void TForm1::HTTPGet1Error(QObject*) {
 }
 
 // The status line keeps its text while a download is tried again; stderr says why.
-void TForm1::HTTPGet1Retry(QObject*, const std::string& Reason, std::chrono::milliseconds Wait) {
-    if (sequence_) sequence_->DownloadRetrying(Reason, Wait);
+void TForm1::HTTPGet1Retry(QObject*, const net::TRetryNotice& Notice) {
+    if (sequence_) sequence_->DownloadRetrying(Notice);
 }
 
 void TForm1::HTTPGet1Progress(QObject*, std::int64_t TotalSize, std::int64_t Readed) {

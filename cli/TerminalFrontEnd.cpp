@@ -31,9 +31,7 @@ TTerminalFrontEnd::TTerminalFrontEnd(bool dryRun, TProgressDisplay& display)
         Guarded([this, &result] { DoneString(result); });
     };
     get_->OnError = [this](QObject*) { Guarded([this] { Failed(); }); };
-    get_->OnRetry = [this](QObject*, const std::string& reason, std::chrono::milliseconds wait) {
-        Retrying(reason, wait);
-    };
+    get_->OnRetry = [this](QObject*, const net::TRetryNotice& notice) { Retrying(notice); };
 }
 
 TTerminalFrontEnd::~TTerminalFrontEnd() = default;
@@ -77,10 +75,10 @@ void TTerminalFrontEnd::Failed() {
 }
 
 // The file's line ends as failed; the reason stands below it, and the next try draws a line anew.
-void TTerminalFrontEnd::Retrying(const std::string& reason, std::chrono::milliseconds wait) {
+void TTerminalFrontEnd::Retrying(const net::TRetryNotice& notice) {
     const bool shown = current_.Target != net::TTarget::Head;
     if (shown) display_.Finish(false, Now());
-    if (sequence_) sequence_->DownloadRetrying(reason, wait);
+    if (sequence_) sequence_->DownloadRetrying(notice);
     if (shown) display_.Start(ShownName(current_), Now());
 }
 

@@ -47,7 +47,7 @@ private:
     void DoneFile();
     void DoneString(const std::string& result);
     void Failed();
-    void Retrying(const std::string& reason, std::chrono::milliseconds wait);
+    void Retrying(const net::TRetryNotice& notice);
     void TickSoon();
     void Guarded(const std::function<void()>& step);
     void End(int exitCode);

@@ -61,6 +61,7 @@ int Run(const cli::TOptions& options) {
         return Fail("no temporary folder: " + scratch.errorString().toStdString());
     TUpdateSettings settings;
     settings.BaseURL = UpdateBaseURL();
+    settings.MirrorURLs = UpdateMirrorURLs();
     settings.PublicKey = publicKey;
     settings.InstalledVersion = *installed;
     settings.ProgramName = "kv-update";

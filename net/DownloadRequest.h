@@ -62,6 +62,11 @@ enum class TTarget {
 // One download: what to fetch, where it goes, and the limits it must keep.
 struct TDownloadRequest {
     std::string URL;
+    // The same file at further addresses (mirrors), in the order they are tried: a try that fails
+    // moves on to the next address at once, and only a round that failed everywhere waits before
+    // the next (see Retry). An address that fails for good (a 404, a digest that does not match)
+    // is left out of later rounds.
+    std::vector<std::string> MirrorURLs;
     TTarget Target = TTarget::File;
     std::string FileName;  // File only
     // A body larger than this, announced or received, fails the download; 0 for no limit.
@@ -80,6 +85,15 @@ struct TDownloadRequest {
     TRetryPolicy Retry;
     TNetTimeouts Timeouts;
     TRequestStyle Style;
+};
+
+// A try of a download failed and another follows: at the same address after Wait, or at the next
+// of its addresses (at once, or after Wait when a round of them has failed).
+struct TRetryNotice {
+    std::string FailedURL;
+    std::string Reason;
+    std::chrono::milliseconds Wait{0};
+    std::string NextURL;
 };
 
 // How one download ended.

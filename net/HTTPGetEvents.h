@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "net/DownloadRequest.h"
+
 class QObject;
 
 // Handlers of the download component's events. Sender is the object that raises the event.
@@ -13,6 +15,5 @@ using TOnProgressEvent = std::function<void(QObject* Sender, std::int64_t TotalS
 using TOnDoneFileEvent =
     std::function<void(QObject* Sender, const std::string& FileName, std::int64_t FileSize)>;
 using TOnDoneStringEvent = std::function<void(QObject* Sender, const std::string& Result)>;
-// A try of the download failed with `Reason`; the next starts after `Wait`.
-using TOnRetryEvent =
-    std::function<void(QObject* Sender, const std::string& Reason, std::chrono::milliseconds Wait)>;
+// A try of the download failed; the notice tells why, and where and when the next starts.
+using TOnRetryEvent = std::function<void(QObject* Sender, const net::TRetryNotice& Notice)>;

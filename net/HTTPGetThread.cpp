@@ -78,8 +78,8 @@ net::TProgressHandOver THTTPGetThread::ReportProgress(std::int64_t total, std::i
                                                   : net::TProgressHandOver::TargetGone;
 }
 
-void THTTPGetThread::ReportRetry(const std::string& reason, std::chrono::milliseconds wait) {
-    if (retry_) platform::CallOnMainThread(target_, [this, &reason, wait] { retry_(this, reason, wait); });
+void THTTPGetThread::ReportRetry(const net::TRetryNotice& notice) {
+    if (retry_) platform::CallOnMainThread(target_, [this, &notice] { retry_(this, notice); });
 }
 
 bool THTTPGetThread::WaitForAll(std::chrono::milliseconds limit) {

@@ -60,7 +60,7 @@ private:
     bool Stopped() const override { return Terminated(); }
     net::TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
                                           const std::function<void()>& meanwhile) override;
-    void ReportRetry(const std::string& reason, std::chrono::milliseconds wait) override;
+    void ReportRetry(const net::TRetryNotice& notice) override;
 
     const net::TDownloadRequest request_;
     const TOnProgressEvent progress_;

@@ -33,8 +33,8 @@ public:
     // it is made elsewhere. Throws what the report threw.
     virtual TProgressHandOver ReportProgress(std::int64_t total, std::int64_t read,
                                              const std::function<void()>& meanwhile) = 0;
-    // A try failed with `reason` and the next follows after `wait`; returns once that is told.
-    virtual void ReportRetry(const std::string& reason, std::chrono::milliseconds wait) = 0;
+    // A try failed and another follows, as the notice says; returns once that is told.
+    virtual void ReportRetry(const TRetryNotice& notice) = 0;
 
 protected:
     ~TTransferHost() = default;
@@ -60,10 +60,10 @@ struct TTryResult {
 TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool mayResume);
 
 // The whole download (TransferTries.cpp), on the calling thread, its worker thread: the tries of
-// RunTry. A target that is right already (SkipIfTargetMatches) is not asked for; a failure that
-// may pass is tried again as the request's retry policy says, a resumable file from where it
-// stopped. Everything a try opened is closed when it ends, a failed download's temporary file
-// removed (a resumable one's kept).
+// RunTry. A target that is right already (SkipIfTargetMatches) is not asked for; a failure moves on
+// to the request's next address, and one that may pass is tried again as the request's retry
+// policy says, a resumable file from where it stopped. Everything a try opened is closed when it ends, a
+// failed download's temporary file removed (a resumable one's kept).
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host);
 
 }  // namespace net

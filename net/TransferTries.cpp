@@ -1,6 +1,9 @@
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/FileDigest.h"
 #include "net/RetryRules.h"
@@ -40,19 +43,37 @@ bool WaitUnlessStopped(TTransferHost& host, std::chrono::milliseconds wait) {
 
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
     if (auto skipped = AlreadyRight(request, host)) return std::move(*skipped);
+    std::vector<std::string> addresses{request.URL};  // those still in play, in order
+    addresses.insert(addresses.end(), request.MirrorURLs.begin(), request.MirrorURLs.end());
+    TDownloadRequest attempt = request;
     bool mayResume = true;
-    for (std::size_t retry = 0;;) {
-        TTryResult outcome = RunTry(request, host, mayResume);
-        const TDownloadResult& result = outcome.Result;
-        if (result.Success || host.Stopped()) return std::move(outcome.Result);
+    std::size_t at = 0;     // the address of the next try
+    std::size_t retry = 0;  // rounds that failed everywhere so far
+    for (;;) {
+        attempt.URL = addresses[at];
+        TTryResult outcome = RunTry(attempt, host, mayResume);
+        TDownloadResult& result = outcome.Result;
+        if (result.Success || host.Stopped()) return std::move(result);
         if (outcome.Failure == TFailure::RestartWhole && mayResume) {
             mayResume = false;  // once: the whole file, at once
             continue;
         }
-        if (outcome.Failure != TFailure::Passing) return std::move(outcome.Result);
+        const std::string failed = addresses[at];
+        if (outcome.Failure == TFailure::Passing) {
+            ++at;
+        } else {
+            addresses.erase(addresses.begin() + static_cast<std::ptrdiff_t>(at));  // it will not do better
+        }
+        if (addresses.empty()) return std::move(result);
+        if (at < addresses.size()) {
+            host.ReportRetry({failed, result.Reason, std::chrono::milliseconds::zero(), addresses[at]});
+            continue;
+        }
+        // Every address failed in this round: the next starts from the first one left, after a wait.
+        at = 0;
         const auto wait = RetryWait(request.Retry, retry++, outcome.ServerWait);
-        if (!wait) return std::move(outcome.Result);
-        host.ReportRetry(result.Reason, *wait);
+        if (!wait) return std::move(result);
+        host.ReportRetry({failed, result.Reason, *wait, addresses[at]});
         if (!WaitUnlessStopped(host, *wait)) return {false, "stopped", result.FileSize, {}};
     }
 }

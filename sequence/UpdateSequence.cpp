@@ -29,6 +29,9 @@ void TUpdateSequence::FileTick() {
     if (closed_ || !readyForNext_) return;
     readyForNext_ = false;
     switch (stage_) {
+        case TStage::Signature:
+            StartToMemory(verify::kSignatureName, kSignatureSizeLimit);
+            break;
         case TStage::Manifest:
             StartToMemory(verify::kManifestName, kManifestSizeLimit);
             break;
@@ -130,17 +133,23 @@ void TUpdateSequence::AcceptSignature(const std::string& text) {
 }
 
 void TUpdateSequence::AcceptManifest(const std::string& text) {
+    const std::string kSignatureCheck = "signature check failed: ";
     std::string check = "built-in public key unusable: ";
     std::optional<std::string> release;
     try {
         const verify::TPublicKey key = verify::ParsePublicKey(settings_.PublicKey);
-        check = "signature check failed: ";
+        check = kSignatureCheck;
         const verify::TSignature signature = verify::ParseSignature(signature_);
         verify::VerifySignature(key, signature, text);
         check = "unreadable manifest: ";
         manifest_ = verify::TManifest::Parse(text);
         release = verify::ReleaseVersion(signature.TrustedComment);
+        byHash_ = verify::ReleaseStates(signature.TrustedComment, verify::kByHashWord);
     } catch (const verify::EVerifyError& failure) {
+        if (check == kSignatureCheck && !signedFilesAgain_) {
+            FetchSignedFilesAgain(check + failure.what());
+            return;
+        }
         Fail(verify::kManifestName, check + failure.what());
         return;
     }
@@ -152,6 +161,20 @@ void TUpdateSequence::AcceptManifest(const std::string& text) {
         return;
     }
     stage_ = TStage::FileList;
+    frontEnd_.ResetProgress();
+    readyForNext_ = true;
+    frontEnd_.EnableFileTick(true);
+}
+
+// The signature may have been fetched just before the publisher replaced both files, and the
+// manifest just after: a tick later, both are fetched again, once.
+void TUpdateSequence::FetchSignedFilesAgain(const std::string& reason) {
+    signedFilesAgain_ = true;
+    std::fprintf(stderr, "%s: download of %s failed: %s; fetching %s and %s again\n",
+                 settings_.ProgramName.c_str(), requestedURL_.c_str(), reason.c_str(), verify::kSignatureName,
+                 verify::kManifestName);
+    signature_.clear();
+    stage_ = TStage::Signature;
     frontEnd_.ResetProgress();
     readyForNext_ = true;
     frontEnd_.EnableFileTick(true);
@@ -186,7 +209,7 @@ bool TUpdateSequence::ReadList() {
 
 void TUpdateSequence::StartDownload(const std::string& name, const std::string& localPath) {
     net::TDownloadRequest request;
-    request.URL = settings_.BaseURL + name;
+    std::string path = name;
     const bool headOnly = settings_.DryRun && stage_ != TStage::FileList;
     request.Target = headOnly ? net::TTarget::Head : net::TTarget::File;
     request.FileName = localPath;
@@ -201,22 +224,30 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
             return;
         }
         request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
+        if (byHash_) path = verify::kByHashFolder + *expected;
         // The executable is always fetched, but by a repair.
         request.SkipIfTargetMatches =
             stage_ == TStage::Files || (settings_.Repair && stage_ == TStage::Executable);
     }
-    requestedURL_ = request.URL;
+    Address(request, path);
     frontEnd_.StartDownload(request);
+}
+
+// `path` on the server and on each mirror, in that order.
+void TUpdateSequence::Address(net::TDownloadRequest& request, const std::string& path) {
+    request.URL = settings_.BaseURL + path;
+    request.MirrorURLs.clear();
+    for (const std::string& mirror : settings_.MirrorURLs) request.MirrorURLs.push_back(mirror + path);
+    requestedURL_ = request.URL;
 }
 
 // The signature and the manifest go to memory: they are small, and nothing of theirs is installed.
 void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit) {
     net::TDownloadRequest request;
-    request.URL = settings_.BaseURL + name;
     request.Target = net::TTarget::Memory;
     request.SizeLimit = sizeLimit;
     request.Retry.Waits = settings_.RetryWaits;
-    requestedURL_ = request.URL;
+    Address(request, name);
     frontEnd_.StartDownload(request);
 }
 
@@ -234,12 +265,18 @@ void TUpdateSequence::DownloadFailed(const std::string& reason) {
     frontEnd_.ShowError();
 }
 
-void TUpdateSequence::DownloadRetrying(const std::string& reason, std::chrono::milliseconds wait) {
+void TUpdateSequence::DownloadRetrying(const net::TRetryNotice& notice) {
     if (closed_) return;
-    const auto ms = wait.count();
+    const auto ms = notice.Wait.count();
     const std::string after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    std::fprintf(stderr, "%s: download of %s failed: %s; trying again in %s\n", settings_.ProgramName.c_str(),
-                 requestedURL_.c_str(), reason.c_str(), after.c_str());
+    std::string next;
+    if (notice.NextURL == notice.FailedURL)
+        next = "trying again in " + after;
+    else
+        next = "trying " + notice.NextURL + (ms == 0 ? "" : " in " + after);
+    std::fprintf(stderr, "%s: download of %s failed: %s; %s\n", settings_.ProgramName.c_str(),
+                 notice.FailedURL.c_str(), notice.Reason.c_str(), next.c_str());
+    requestedURL_ = notice.NextURL;  // where a final failure will have happened
 }
 
 void TUpdateSequence::Close() {

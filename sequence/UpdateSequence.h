@@ -14,7 +14,10 @@ class TUpdateFrontEnd;
 
 // What the update is told once, when it is made.
 struct TUpdateSettings {
-    std::string BaseURL;           // the server folder, ending in "/"
+    std::string BaseURL;  // the server folder, ending in "/"
+    // Further server folders with the same files (mirrors), each ending in "/": a download that
+    // fails at one address is tried at the next before the update fails.
+    std::vector<std::string> MirrorURLs;
     std::string PublicKey;         // minisign public key the folder must be signed with; empty: none
     std::string InstalledVersion;  // compared byte by byte with the list's versions
     std::string ProgramName;       // begins the stderr line of a failed download
@@ -43,7 +46,10 @@ struct TUpdateSettings {
 // ("kv-release V") is checked with the signature, or, for a folder signed without it, the version
 // of the list's entry for the version file once the list has come. A listed file whose bytes on
 // the disk already match the manifest is not fetched: a run after an interruption fetches only
-// what is missing.
+// what is missing. When the comment states "by-hash", the list, the files and the executable are
+// fetched by their digests (by-hash/sha256/<hex>), which caches cannot serve stale: only the
+// signature and the manifest need be fresh. A signature that does not match its manifest (the
+// publisher may be replacing the two) has both fetched again once, a tick later, before it fails.
 //
 // A download that fails for a passing reason is tried again a few times before the update fails,
 // each file resumed from the bytes that arrived before (see net::TDownloadRequest::Resumable).
@@ -70,8 +76,8 @@ public:
     void DownloadDoneFile();
     void DownloadDoneString(const std::string& result);
     void DownloadFailed(const std::string& reason);
-    // A try of the download under way failed; the next follows after `wait`.
-    void DownloadRetrying(const std::string& reason, std::chrono::milliseconds wait);
+    // A try of the download under way failed; the next follows as the notice says.
+    void DownloadRetrying(const net::TRetryNotice& notice);
     // The program is ending: the list is released and nothing happens any more.
     void Close();
 
@@ -82,6 +88,8 @@ public:
 private:
     void StartDownload(const std::string& name, const std::string& localPath);
     void StartToMemory(const char* name, std::int64_t sizeLimit);
+    void Address(net::TDownloadRequest& request, const std::string& path);
+    void FetchSignedFilesAgain(const std::string& reason);
     void Fail(const std::string& name, const std::string& reason);
     void AcceptSignature(const std::string& text);
     void AcceptManifest(const std::string& text);
@@ -102,4 +110,6 @@ private:
     // The signature states no release (signed before it did): the verified list's entry for the
     // version file tells it, before anything is installed.
     bool releaseFromList_ = false;
+    bool byHash_ = false;            // the signed folder has its files by digest too
+    bool signedFilesAgain_ = false;  // the signature and manifest have been fetched a second time
 };

@@ -18,11 +18,13 @@
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/Files.h"
+#include "support/LoopbackService.h"
 #include "support/ScopedEnv.h"
 #include "support/StockMinisign.h"
 #include "support/TestHttpServer.h"
 #include "verify/Manifest.h"
 #include "verify/Minisign.h"
+#include "verify/ReleaseComment.h"
 #include "verify/Sha256.h"
 
 namespace {
@@ -79,14 +81,20 @@ protected:
         testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
         FormFixture::TearDown();
     }
-    // Puts the folder on the server as it now stands; an empty value leaves that file out.
+    // Puts the folder on the server as it now stands, with a copy of each file by its digest; an
+    // empty value leaves that file out.
     void Publish() {
         TFolder all = files;
+        for (const auto& [name, bytes] : files)
+            if (!bytes.empty()) all[ByHash(bytes)] = bytes;
         all[verify::kManifestName] = manifest;
         all[verify::kSignatureName] = signature;
         for (const auto& [name, bytes] : all)
             if (!bytes.empty())
                 testsupport::WriteFile(served.filePath(QString::fromStdString(name)).toStdString(), bytes);
+    }
+    static std::string ByHash(const std::string& bytes) {
+        return verify::kByHashFolder + verify::Sha256Hex(bytes);
     }
     TForm1& ClickUpdate(const std::string& version) {
         TForm1& window = CreateForm({version});
@@ -222,6 +230,9 @@ const std::vector<std::string> kUpToExe{"/kv_files.sha256.minisig", "/kv_files.s
                                         "/kickvale2.exe"};
 const std::vector<std::string> kSignatureOnly{"/kv_files.sha256.minisig"};
 const std::vector<std::string> kSignatureAndManifest{"/kv_files.sha256.minisig", "/kv_files.sha256"};
+// A signature that does not match its manifest: both are fetched again, once, before it fails.
+const std::vector<std::string> kFetchedTwice{"/kv_files.sha256.minisig", "/kv_files.sha256",
+                                             "/kv_files.sha256.minisig", "/kv_files.sha256"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignedTamperingTest,
@@ -234,8 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         TTampering{"ListByte", [](auto& t) { Replace(t.files["kv_files.dat"], "a.pak", "b.pak"); }, "1.0",
                    kUpToList, "kv_files.dat failed: SHA-256 mismatch"},
         TTampering{
-            "ManifestByte", [](auto& t) { t.manifest = OneByteChanged(t.manifest, 5); }, "1.0",
-            kSignatureAndManifest,
+            "ManifestByte", [](auto& t) { t.manifest = OneByteChanged(t.manifest, 5); }, "1.0", kFetchedTwice,
             "kv_files.sha256 failed: signature check failed: the signature does not match the signed file"},
         TTampering{"SignatureMissing", [](auto& t) { t.signature.clear(); }, "1.0", kSignatureOnly,
                    "kv_files.sha256.minisig failed: HTTP status 404"},
@@ -246,12 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& t) {
                        t.signature = verify::SignatureFile(verify::GenerateSecretKey(), t.manifest, kComment);
                    },
-                   "1.0", kSignatureAndManifest,
-                   "kv_files.sha256 failed: signature check failed: signed with key"},
+                   "1.0", kFetchedTwice, "kv_files.sha256 failed: signature check failed: signed with key"},
         TTampering{"TrustedCommentChanged",
                    [](auto& t) { Replace(t.signature, "timestamp:17", "timestamp:27"); }, "1.0",
-                   kSignatureAndManifest,
-                   "signature check failed: the trusted comment's signature does not match"},
+                   kFetchedTwice, "signature check failed: the trusted comment's signature does not match"},
         TTampering{"ManifestMissing", [](auto& t) { t.manifest.clear(); }, "1.0", kSignatureAndManifest,
                    "kv_files.sha256 failed: HTTP status 404"},
         TTampering{"FileMissingFromManifest",
@@ -373,7 +381,7 @@ const std::vector<std::string> kListAndExe{"/kv_files.sha256.minisig", "/kv_file
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignedReleaseAcceptedTest,
     ::testing::Values(TAccepted{"SameReleaseStated", "kv-release 1.1", "1.1", kListAndExe},
-                      TAccepted{"NewerReleaseStated", "kv-release 1.1 by-hash", "1.0", kEverything},
+                      TAccepted{"NewerReleaseStated", "kv-release 1.1 later words", "1.0", kEverything},
                       TAccepted{"SameReleaseInTheList", kComment, "1.1", kListAndExe}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -391,6 +399,129 @@ TEST_P(SignedReleaseAcceptedTest, IsInstalled) {
     EXPECT_EQ(ReadFile("kickvale2.exe"), "MZ-new");
     EXPECT_EQ(ReadFile("data/cver.txt"), "1.1\r\n");
     EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+// A folder whose signature states "by-hash": after the signature and the manifest, everything
+// comes by its digest, so named files that a cache keeps from another release do not matter.
+TEST_F(SignedUpdateTest, ByHashFolderIsFetchedByDigest) {
+    comment = "kv-release 1.1 by-hash";
+    Resign();
+    Publish();
+    for (const char* stale : {"kv_files.dat", "a.pak", "b.pak", "cver.txt", "kickvale2.exe"})
+        testsupport::WriteFile(served.filePath(stale).toStdString(), "from the release before");
+    DialogCatcher catcher;
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000))
+        << window.Label1->text().toStdString();
+    std::vector<std::string> expected{"/kv_files.sha256.minisig", "/kv_files.sha256"};
+    for (const char* name : {"kv_files.dat", "a.pak", "b.pak", "cver.txt", "kickvale2.exe"})
+        expected.push_back("/" + ByHash(files[name]));
+    EXPECT_EQ(Paths(), expected);
+    EXPECT_EQ(Snapshot(installation.path().toStdString()),
+              (std::map<std::string, std::string>{{"a.pak", "new a"},
+                                                  {"data/b.pak", std::string(5000, 'b')},
+                                                  {"data/cver.txt", "1.1\r\n"},
+                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+// The publisher replaced the manifest and its signature between the two downloads: the signature
+// fetched first belongs to the manifest before. Both are fetched again, and the update completes.
+TEST_F(SignedUpdateTest, SignatureOfTheManifestBeforeIsFetchedAgain) {
+    Publish();
+    const std::string before = verify::SignatureFile(key, ManifestOf(ReleaseFiles()) + "\n", comment);
+    server.RouteSequence("/kv_files.sha256.minisig",
+                         {testsupport::TResponse::Ok(before), testsupport::TResponse::Ok(signature)});
+    DialogCatcher catcher;
+    testing::internal::CaptureStderr();
+    TForm1& window = ClickUpdate("1.0");
+    const bool completed =
+        QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(completed) << window.Label1->text().toStdString() << err;
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256",
+                                        "/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
+                                        "/a.pak", "/b.pak", "/cver.txt", "/kickvale2.exe"}));
+    EXPECT_NE(
+        err.find("kv_files.sha256 failed: signature check failed: the signature does not match the signed "
+                 "file; fetching kv_files.sha256.minisig and kv_files.sha256 again"),
+        std::string::npos)
+        << err;
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+// Mirrors: the server is down, the first mirror serves a changed file, the second the release.
+// The update completes from the second, and stderr names each address that failed.
+TEST_F(SignedUpdateTest, MirrorsStandInForAServerThatFails) {
+    comment = "kv-release 1.1 by-hash";
+    Resign();
+    Publish();
+    QTemporaryDir corrupted;
+    ASSERT_TRUE(corrupted.isValid());
+    for (const auto& [name, bytes] : files)
+        testsupport::WriteFile(corrupted.filePath(QString::fromStdString(ByHash(bytes))).toStdString(),
+                               name == "b.pak" ? OneByteChanged(bytes, 7) : bytes);
+    testsupport::WriteFile(corrupted.filePath(verify::kManifestName).toStdString(), manifest);
+    testsupport::WriteFile(corrupted.filePath(verify::kSignatureName).toStdString(), signature);
+    server.ServeFolder("/first/", corrupted.path().toStdString());
+    server.ServeFolder("/second/", served.path().toStdString());
+    const std::string down = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/";
+    testsupport::TScopedEnv base("KICKVALE_UPDATE_URL", down.c_str());
+    const std::string mirrors = server.BaseUrl() + "first/;" + server.BaseUrl() + "second/";
+    testsupport::TScopedEnv mirrorList("KICKVALE_UPDATE_MIRRORS", mirrors.c_str());
+    const auto before = Snapshot(installation.path().toStdString());
+
+    DialogCatcher catcher;
+    testing::internal::CaptureStderr();
+    TForm1& window = ClickUpdate("1.0");
+    const bool completed =
+        QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 30000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(completed) << window.Label1->text().toStdString() << err;
+    EXPECT_EQ(Snapshot(installation.path().toStdString()),
+              (std::map<std::string, std::string>{{"a.pak", "new a"},
+                                                  {"data/b.pak", std::string(5000, 'b')},
+                                                  {"data/cver.txt", "1.1\r\n"},
+                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_NE(before, Snapshot(installation.path().toStdString()));
+    EXPECT_NE(err.find("download of " + down + "kv_files.sha256.minisig failed: "), std::string::npos) << err;
+    const std::string b = ByHash(files["b.pak"]);
+    EXPECT_NE(err.find("download of " + server.BaseUrl() + "first/" + b + " failed: SHA-256 mismatch"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; trying " + server.BaseUrl() + "second/" + b + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+// Every address fails: "Error", and nothing on the disk changed.
+TEST_F(SignedUpdateTest, WhenEveryMirrorFailsTheUpdateFails) {
+    Publish();
+    const std::string down = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/";
+    testsupport::TScopedEnv base("KICKVALE_UPDATE_URL", down.c_str());
+    const std::string mirrors = down + "m1/ " + server.BaseUrl() + "nothing-here/";
+    testsupport::TScopedEnv mirrorList("KICKVALE_UPDATE_MIRRORS", mirrors.c_str());
+    const auto before = Snapshot(installation.path().toStdString());
+    DialogCatcher catcher;
+    testing::internal::CaptureStderr();
+    ClickUpdate("1.0");
+    const bool failed = catcher.waitFor(1, 30000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << err;
+    EXPECT_EQ(catcher.dialogs()[0].text, "Error");
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), before);
+    // The folder that answered 404 is asked once; the others, down, in every round, the last one last.
+    EXPECT_NE(err.find("download of " + server.BaseUrl() +
+                       "nothing-here/kv_files.sha256.minisig failed: HTTP status 404; trying " + down +
+                       "kv_files.sha256.minisig in 1 ms\n"),
+              std::string::npos)
+        << err;
+    const std::string lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(
+        lastLine.rfind("kickvale-updater: download of " + down + "m1/kv_files.sha256.minisig failed: ", 0),
+        0u)
+        << err;
+    EXPECT_EQ(lastLine.find("trying"), std::string::npos) << err;
 }
 
 TEST_F(SignedUpdateTest, WithoutAKeyTheSameFolderUpdatesAsBefore) {

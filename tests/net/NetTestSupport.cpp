@@ -31,8 +31,9 @@ void TEventLog::Attach(THTTPGet& get) {
     get.OnError = [this, &get](QObject* sender) {
         Events.push_back({TEvent::TKind::Error, sender, OnMainThread(), 0, 0, get.Result().Reason, 0});
     };
-    get.OnRetry = [this](QObject* sender, const std::string& reason, std::chrono::milliseconds wait) {
-        Events.push_back({TEvent::TKind::Retry, sender, OnMainThread(), 0, 0, reason, 0, wait});
+    get.OnRetry = [this](QObject* sender, const net::TRetryNotice& notice) {
+        Events.push_back({TEvent::TKind::Retry, sender, OnMainThread(), 0, 0, notice.Reason, 0, notice.Wait,
+                          notice.FailedURL, notice.NextURL});
     };
 }
 

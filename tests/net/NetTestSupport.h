@@ -30,6 +30,8 @@ struct TEvent {
     std::string Text;  // the file name, the string result, the error's Result().Reason or the retry's reason
     std::int64_t FileSize = 0;          // done file
     std::chrono::milliseconds Wait{0};  // retry
+    std::string FailedURL{};            // retry
+    std::string NextURL{};              // retry
 };
 
 class TEventLog final {
