@@ -15,12 +15,40 @@ void OpenToAll(const QString& path) {
 }  // namespace
 
 NginxServer::NginxServer(const QString& folder) {
+    OpenToAll(folder);
+    Start("$status $request_uri", QStringLiteral("    server {\n"
+                                                 "        listen 127.0.0.1:%PORT%;\n"
+                                                 "        root %1;\n"
+                                                 "    }\n")
+                                      .arg(folder));
+}
+
+NginxServer::NginxServer(const TCachingEdge& edge) {
+    QString fresh;
+    for (const QString& path : edge.FreshPaths)
+        fresh += QStringLiteral("        location = %1 { proxy_pass %2; }\n").arg(path, edge.OriginUrl);
+    Start("$status $request_uri $upstream_cache_status",
+          QStringLiteral("    proxy_cache_path %WORK%/cache levels=1:2 keys_zone=edge:1m inactive=1d;\n"
+                         "    proxy_temp_path %WORK%/proxy-temp;\n"
+                         "    server {\n"
+                         "        listen 127.0.0.1:%PORT%;\n"
+                         "        location / {\n"
+                         "            proxy_pass %1;\n"
+                         "            proxy_cache edge;\n"
+                         "            proxy_cache_valid 200 1d;\n"
+                         "        }\n"
+                         "%2"
+                         "    }\n")
+              .arg(edge.OriginUrl, fresh));
+}
+
+// Writes the configuration, with %WORK% and %PORT% filled in, and starts nginx.
+void NginxServer::Start(const QString& logFormat, const QString& httpBlock) {
     if (!work_.isValid()) {
         problem_ = "no scratch folder";
         return;
     }
     OpenToAll(work_.path());
-    OpenToAll(folder);
     const quint16 port = testsupport::FreeLoopbackPort();
     const QString w = work_.path();
     QFile config(w + "/nginx.conf");
@@ -28,24 +56,21 @@ NginxServer::NginxServer(const QString& folder) {
         problem_ = "cannot write " + config.fileName();
         return;
     }
+    QString block = httpBlock;
+    block.replace("%WORK%", w).replace("%PORT%", QString::number(port));
     config.write(QStringLiteral("worker_processes 1;\n"
                                 "daemon off;\n"
                                 "pid %1/nginx.pid;\n"
                                 "error_log %1/error.log;\n"
                                 "events { worker_connections 16; }\n"
                                 "http {\n"
-                                "    log_format requests '$status $request_uri';\n"
+                                "    log_format requests '%2';\n"
                                 "    access_log %1/access.log requests;\n"
                                 "    client_body_temp_path %1;\n"
                                 "    default_type application/octet-stream;\n"
-                                "    server {\n"
-                                "        listen 127.0.0.1:%2;\n"
-                                "        root %3;\n"
-                                "    }\n"
+                                "%3"
                                 "}\n")
-                     .arg(w)
-                     .arg(port)
-                     .arg(folder)
+                     .arg(w, logFormat, block)
                      .toUtf8());
     config.close();
     problem_ = testsupport::StartLoopbackService(process_, "nginx",
