@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/InfoOptions.h"
+#include "app/UpdateBaseURL.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -85,6 +86,27 @@ TEST(InfoOptionTest, HelpNamesTheBuiltInServerEvenWhenTheEnvironmentOverridesIt)
     testsupport::UnsetEnv("KICKVALE_UPDATE_URL");
     EXPECT_NE(out.str().find(KV_TEST_UPDATE_BASE_URL), std::string::npos);
     EXPECT_EQ(out.str().find("127.0.0.1"), std::string::npos);
+}
+
+// The mirrors that KICKVALE_UPDATE_MIRRORS names, separated by ";" or blanks; unset or empty, the
+// build's (none in the tests' build).
+TEST(InfoOptionTest, MirrorsComeFromTheEnvironment) {
+    const struct {
+        const char* value;
+        std::vector<std::string> mirrors;
+    } cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"http://127.0.0.1:9/a/", {"http://127.0.0.1:9/a/"}},
+        {"http://127.0.0.1:9/a/;http://127.0.0.1:9/b/", {"http://127.0.0.1:9/a/", "http://127.0.0.1:9/b/"}},
+        {" http://127.0.0.1:9/a/ \t http://127.0.0.1:9/b/ ;; ", {"http://127.0.0.1:9/a/", "http://127.0.0.1:9/b/"}},
+        {";", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const testsupport::TScopedEnv mirrors("KICKVALE_UPDATE_MIRRORS", c.value);
+        EXPECT_EQ(UpdateMirrorURLs(), c.mirrors);
+    }
 }
 
 TEST(InfoOptionTest, OutputThatCannotBeWrittenFails) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # BUILD_TESTING=OFF: the project configures without GoogleTest and Qt Test, and its build holds no
-# test or benchmark. Configures only; builds nothing.
+# test or benchmark; mirrors that are not folder URLs are refused. Configures only; builds nothing.
 # Usage: build_options_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -30,6 +30,14 @@ if cmake -S "$source" -B "$scratch/off" -DBUILD_TESTING=OFF "${hide_test_framewo
     [[ ! -e $scratch/off/CTestTestfile.cmake ]] || fail "tests are registered"
 else
     fail "BUILD_TESTING=OFF does not configure without GoogleTest and Qt Test: $(tail -20 "$scratch/off.log")"
+fi
+
+echo "== a mirror that is not an http(s) folder URL ending in / is refused"
+if cmake -S "$source" -B "$scratch/mirrors" -DBUILD_TESTING=OFF \
+    "-DKV_UPDATE_MIRRORS=https://m1.example.org/kv2/;https://m2.example.org/kv2" >"$scratch/mirrors.log" 2>&1; then
+    fail "configured with a mirror that does not end in /"
+elif ! grep -q 'KV_UPDATE_MIRRORS: "https://m2.example.org/kv2" is not' "$scratch/mirrors.log"; then
+    fail "configuring failed, but not for the mirror: $(tail -20 "$scratch/mirrors.log")"
 fi
 
 finish
