@@ -68,7 +68,8 @@ protected:
     // cache time, else the edge keeps them as long as everything else.
     void StartEdge(bool shortCache) {
         const QString origin = originServer->baseUrl().chopped(1);
-        edge = std::make_unique<NginxServer>(TCachingEdge{origin, shortCache ? kShortCacheNames : QStringList()});
+        edge = std::make_unique<NginxServer>(
+            TCachingEdge{origin, shortCache ? kShortCacheNames : QStringList()});
         ASSERT_FALSE(edge->baseUrl().isEmpty()) << edge->problem().toStdString();
     }
 
@@ -86,18 +87,21 @@ protected:
 
     // A signature that states the release alone, as before the folder had copies by digest.
     void SignWithoutByHash(const QString& version) {
-        const std::string manifest = testsupport::ReadFile(origin.filePath(verify::kManifestName).toStdString());
+        const std::string manifest =
+            testsupport::ReadFile(origin.filePath(verify::kManifestName).toStdString());
         const verify::TSecretKey key =
             verify::ParseSecretKey(testsupport::ReadFile(kKey.toStdString()), std::nullopt);
-        testsupport::WriteFile(origin.filePath(verify::kSignatureName).toStdString(),
-                               verify::SignatureFile(key, manifest, verify::ReleaseComment(version.toStdString())));
+        testsupport::WriteFile(
+            origin.filePath(verify::kSignatureName).toStdString(),
+            verify::SignatureFile(key, manifest, verify::ReleaseComment(version.toStdString())));
     }
 
     // An installation at `version` with `files`, or with only its version file when there are none.
     QString Player(const QString& version, const TFiles& files = {}) {
         auto folder = std::make_unique<QTemporaryDir>();
         EXPECT_TRUE(folder->isValid());
-        testsupport::WriteFile(folder->filePath("data/cver.txt").toStdString(), (version + "\r\n").toStdString());
+        testsupport::WriteFile(folder->filePath("data/cver.txt").toStdString(),
+                               (version + "\r\n").toStdString());
         for (const auto& [path, bytes] : files)
             testsupport::WriteFile(folder->filePath(path).toStdString(), bytes.toStdString());
         players.push_back(std::move(folder));
@@ -106,7 +110,8 @@ protected:
 
     // An update of the player in `folder` through the edge.
     TRun Update(const QString& folder, TLayout layout) {
-        const QString program = layout == TLayout::NamedUnsigned ? KV_UPDATE_CLI_BINARY : KV_KEYED_UPDATE_CLI_BINARY;
+        const QString program =
+            layout == TLayout::NamedUnsigned ? KV_UPDATE_CLI_BINARY : KV_KEYED_UPDATE_CLI_BINARY;
         auto cli = StartCli(folder, edge->baseUrl(), {}, program);
         return Finish(*cli);
     }
@@ -140,7 +145,8 @@ TEST_F(CachingEdgeTest, ByNameAnUnsignedPlayerInstallsAMixOfTwoReleases) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const TFiles installed = Snapshot(player);
     EXPECT_EQ(installed.at("data/new.pak"), Release12().at("data/new.pak")) << "new in 1.2: from the origin";
-    EXPECT_EQ(installed.at("data/maps.pak"), Release11().at("data/maps.pak")) << "changed in 1.2: 1.1's, kept";
+    EXPECT_EQ(installed.at("data/maps.pak"), Release11().at("data/maps.pak"))
+        << "changed in 1.2: 1.1's, kept";
     EXPECT_EQ(installed.at("kickvale2.exe"), Release11().at("kickvale2.exe"));
     EXPECT_NE(installed, Release11());
     EXPECT_NE(installed, Release12());
@@ -167,7 +173,7 @@ TEST_F(CachingEdgeTest, ByHashEveryPlayerEndsAtTheNewRelease) {
         EXPECT_EQ(Snapshot(player), Release12());
     }
     const QStringList requests = edge->requests();
-    EXPECT_TRUE(requests.filter(QRegularExpression(" /by-hash/sha256/[0-9a-f]{64} HIT$")).size() > 0)
+    EXPECT_FALSE(requests.filter(QRegularExpression(" /by-hash/sha256/[0-9a-f]{64} HIT$")).isEmpty())
         << "files unchanged since 1.1 come from the edge's cache: " << requests.join('\n').toStdString();
     EXPECT_TRUE(requests.filter(QRegularExpression(" /(maps|new)\\.pak ")).isEmpty())
         << requests.join('\n').toStdString();
@@ -182,7 +188,8 @@ TEST_F(CachingEdgeTest, ByHashAStaleManifestGivesTheOlderReleaseWhole) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(Snapshot(player), Release11());
     }
-    EXPECT_TRUE(edge->requests().contains("200 /kv_files.sha256 HIT")) << edge->requests().join('\n').toStdString();
+    EXPECT_TRUE(edge->requests().contains("200 /kv_files.sha256 HIT"))
+        << edge->requests().join('\n').toStdString();
 }
 
 }  // namespace

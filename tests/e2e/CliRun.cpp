@@ -21,8 +21,8 @@ std::map<QString, QByteArray> Snapshot(const QString& root) {
     return files;
 }
 
-std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl, const QStringList& arguments,
-                                   const QString& program) {
+std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl,
+                                   const QStringList& arguments, const QString& program) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KICKVALE_UPDATE_URL", updateUrl);

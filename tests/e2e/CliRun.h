@@ -24,7 +24,8 @@ QByteArray Bytes(int size, char seed);
 std::map<QString, QByteArray> Snapshot(const QString& root);
 
 // Starts kv-update (or `program`) in `folder` against the update server `updateUrl`.
-std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl, const QStringList& arguments,
+std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateUrl,
+                                   const QStringList& arguments,
                                    const QString& program = KV_UPDATE_CLI_BINARY);
 
 // Waits for the program's end: its exit code and output.

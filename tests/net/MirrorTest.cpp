@@ -59,7 +59,8 @@ TEST_F(MirrorTest, TheNextAddressIsTriedAtOnceUntilOneServesTheFile) {
     EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/a/file.bin", "/b/file.bin", "/c/file.bin"}));
     const std::vector<TEvent> retries = Retries();
     ASSERT_EQ(retries.size(), 3u);
-    const std::string addresses[] = {closed_ + "file.bin", Url("a/file.bin"), Url("b/file.bin"), Url("c/file.bin")};
+    const std::string addresses[] = {closed_ + "file.bin", Url("a/file.bin"), Url("b/file.bin"),
+                                     Url("c/file.bin")};
     for (std::size_t i = 0; i < retries.size(); ++i) {
         EXPECT_EQ(retries[i].FailedURL, addresses[i]);
         EXPECT_EQ(retries[i].NextURL, addresses[i + 1]);
@@ -85,9 +86,9 @@ TEST_F(MirrorTest, RoundsWaitAndLeaveOutWhatFailedForGood) {
     EXPECT_EQ(get->Result().Reason, "HTTP status 502");
     EXPECT_EQ(ReadFile(target), kOld);
     // Three rounds: the first over all four addresses, two more without the one that answered 404.
-    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/a/file.bin", "/b/file.bin", "/c/file.bin",
-                                                          "/a/file.bin", "/c/file.bin", "/a/file.bin",
-                                                          "/c/file.bin"}));
+    EXPECT_EQ(RequestedPaths(),
+              (std::vector<std::string>{"/a/file.bin", "/b/file.bin", "/c/file.bin", "/a/file.bin",
+                                        "/c/file.bin", "/a/file.bin", "/c/file.bin"}));
     std::vector<std::chrono::milliseconds> waits;
     for (const TEvent& e : Retries()) waits.push_back(e.Wait);
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{0ms, 0ms, 0ms, 1ms, 0ms, 0ms, 2ms, 0ms, 0ms}));
