@@ -83,6 +83,8 @@ struct TDownloadRequest {
     // digest, nothing is asked for and the download succeeds at once, Skipped.
     bool SkipIfTargetMatches = false;
     TRetryPolicy Retry;
+    // A wait before the first try, as before a retry: for a file that is being replaced.
+    std::chrono::milliseconds StartAfter{0};
     TNetTimeouts Timeouts;
     TRequestStyle Style;
 };

@@ -43,6 +43,7 @@ bool WaitUnlessStopped(TTransferHost& host, std::chrono::milliseconds wait) {
 
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
     if (auto skipped = AlreadyRight(request, host)) return std::move(*skipped);
+    if (!WaitUnlessStopped(host, request.StartAfter)) return {false, "stopped", 0, {}};
     std::vector<std::string> addresses{request.URL};  // those still in play, in order
     addresses.insert(addresses.end(), request.MirrorURLs.begin(), request.MirrorURLs.end());
     TDownloadRequest attempt = request;

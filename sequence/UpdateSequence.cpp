@@ -29,8 +29,10 @@ void TUpdateSequence::FileTick() {
     if (closed_ || !readyForNext_) return;
     readyForNext_ = false;
     switch (stage_) {
-        case TStage::Signature:
-            StartToMemory(verify::kSignatureName, kSignatureSizeLimit);
+        case TStage::Signature:  // fetched again: a moment later, when the publisher is done
+            StartToMemory(
+                verify::kSignatureName, kSignatureSizeLimit,
+                settings_.RetryWaits.empty() ? std::chrono::milliseconds(0) : settings_.RetryWaits.front());
             break;
         case TStage::Manifest:
             StartToMemory(verify::kManifestName, kManifestSizeLimit);
@@ -167,7 +169,7 @@ void TUpdateSequence::AcceptManifest(const std::string& text) {
 }
 
 // The signature may have been fetched just before the publisher replaced both files, and the
-// manifest just after: a tick later, both are fetched again, once.
+// manifest just after: a moment later, both are fetched again, once.
 void TUpdateSequence::FetchSignedFilesAgain(const std::string& reason) {
     signedFilesAgain_ = true;
     std::fprintf(stderr, "%s: download of %s failed: %s; fetching %s and %s again\n",
@@ -242,8 +244,10 @@ void TUpdateSequence::Address(net::TDownloadRequest& request, const std::string&
 }
 
 // The signature and the manifest go to memory: they are small, and nothing of theirs is installed.
-void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit) {
+void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit,
+                                    std::chrono::milliseconds startAfter) {
     net::TDownloadRequest request;
+    request.StartAfter = startAfter;
     request.Target = net::TTarget::Memory;
     request.SizeLimit = sizeLimit;
     request.Retry.Waits = settings_.RetryWaits;

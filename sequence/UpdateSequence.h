@@ -49,7 +49,8 @@ struct TUpdateSettings {
 // what is missing. When the comment states "by-hash", the list, the files and the executable are
 // fetched by their digests (by-hash/sha256/<hex>), which caches cannot serve stale: only the
 // signature and the manifest need be fresh. A signature that does not match its manifest (the
-// publisher may be replacing the two) has both fetched again once, a tick later, before it fails.
+// publisher may be replacing the two) has both fetched again once, after the first retry wait,
+// before it fails.
 //
 // A download that fails for a passing reason is tried again a few times before the update fails,
 // each file resumed from the bytes that arrived before (see net::TDownloadRequest::Resumable).
@@ -87,7 +88,8 @@ public:
 
 private:
     void StartDownload(const std::string& name, const std::string& localPath);
-    void StartToMemory(const char* name, std::int64_t sizeLimit);
+    void StartToMemory(const char* name, std::int64_t sizeLimit,
+                       std::chrono::milliseconds startAfter = std::chrono::milliseconds(0));
     void Address(net::TDownloadRequest& request, const std::string& path);
     void FetchSignedFilesAgain(const std::string& reason);
     void Fail(const std::string& name, const std::string& reason);

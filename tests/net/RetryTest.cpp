@@ -193,4 +193,20 @@ TEST_F(NetTest, CancelEndsTheWaitBeforeARetry) {
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+// A wait before the first try holds the request back, and Cancel ends it at once too.
+TEST_F(NetTest, CancelEndsTheWaitBeforeTheFirstTry) {
+    server.Route("/file.bin", TResponse::Ok(kBody));
+    net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::Memory);
+    request.StartAfter = std::chrono::minutes(10);
+    get->Download(request);
+    ASSERT_NE(get->Thread(), nullptr);
+    QTest::qWait(200);  // time for the worker to reach the wait; on a busy machine it may cancel sooner
+    EXPECT_EQ(server.RequestCount(), 0u);
+    get->Cancel();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(get->Success());
+    EXPECT_EQ(get->Result().Reason.rfind("stopped", 0), 0u) << get->Result().Reason;
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 }  // namespace
