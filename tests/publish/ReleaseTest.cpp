@@ -99,7 +99,9 @@ TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVers
     std::string manifest;
     for (const auto& [name, bytes] : served) manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
     served["kv_files.sha256"] = manifest;
-    EXPECT_EQ(Snapshot(server), served);
+    TTree named = Snapshot(server);  // the objects under by-hash/ aside: ByHashTest looks at them
+    std::erase_if(named, [](const auto& file) { return file.first.starts_with("by-hash/"); });
+    EXPECT_EQ(named, served);
     EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed; 39 bytes to upload in 6 files"),
               std::string::npos)
         << run.Out;

@@ -111,7 +111,8 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
         EXPECT_EQ(printed.find(secretLine), std::string::npos);
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0\n"), std::string::npos) << verified.Out;
+    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0 by-hash\n"), std::string::npos)
+        << verified.Out;
 
     // A second keygen replaces nothing.
     const std::string before = ReadFile(key);
@@ -143,7 +144,7 @@ TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
     };
     const TRun first = Sign(key);
     ASSERT_EQ(first.Code, 0) << first.Err;
-    EXPECT_EQ(stated(), "kv-release 1.0");
+    EXPECT_EQ(stated(), "kv-release 1.0 by-hash");
     EXPECT_NE(first.Out.find("of release \"1.0\""), std::string::npos) << first.Out;
     // The next release into the same folder: its own version, whatever the folder held before.
     publishtest::TTree next = Release();
@@ -154,7 +155,7 @@ TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
         RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server}).Code,
         0);
     ASSERT_EQ(Sign(key).Code, 0);
-    EXPECT_EQ(stated(), "kv-release 1.10");
+    EXPECT_EQ(stated(), "kv-release 1.10 by-hash");
 }
 
 TEST_F(SignTest, EncryptedKeyNeedsItsPassword) {
