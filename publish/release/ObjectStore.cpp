@@ -31,8 +31,8 @@ void Remove(const std::string& path) {
 
 }  // namespace
 
-TObjectStore::TObjectStore(const std::string& server, std::function<void(const std::string&)> announce)
-    : server_(WithSlash(server)), folder_(server_ + verify::kByHashFolder), announce_(std::move(announce)) {}
+TObjectStore::TObjectStore(const std::string& server, const std::function<void(const std::string&)>& announce)
+    : server_(WithSlash(server)), folder_(server_ + verify::kByHashFolder), announce_(announce) {}
 
 void TObjectStore::Prepare() {
     for (const std::string& folder : {server_ + kByHashTop, folder_})

@@ -12,8 +12,9 @@ namespace publish {
 // files where the file system allows, else copies; neither is flushed here.
 class TObjectStore final {
 public:
-    // `announce` is called with each object's name before it is written (TReleaseOptions::BeforeChange).
-    TObjectStore(const std::string& server, std::function<void(const std::string&)> announce);
+    // `announce` is called with each object's name before it is written (TReleaseOptions::BeforeChange);
+    // it is kept by reference, so that one callback counts every change of the release.
+    TObjectStore(const std::string& server, const std::function<void(const std::string&)>& announce);
 
     // Creates by-hash/sha256/ where missing and removes what a stopped release left half made.
     // Throws ECannotRun, as do all below.
@@ -41,7 +42,7 @@ private:
 
     const std::string server_;  // ending in "/"
     const std::string folder_;  // its by-hash/sha256/
-    std::function<void(const std::string&)> announce_;
+    const std::function<void(const std::string&)>& announce_;
     std::size_t linked_ = 0;
     std::size_t copied_ = 0;
 };

@@ -23,8 +23,8 @@ namespace {
 // The digests a manifest's text names, and its own.
 void AddNamedBy(const std::string& manifestText, std::set<std::string>& digests) {
     digests.insert(verify::Sha256Hex(manifestText));
-    for (const auto& [name, digest] : verify::TManifest::Parse(manifestText).Entries())
-        digests.insert(digest);
+    const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+    for (const auto& [name, digest] : manifest.Entries()) digests.insert(digest);
 }
 
 std::string ManifestOf(const std::string& path, const std::string& release) {

@@ -10,6 +10,7 @@
 
 #include "PublishTestSupport.h"
 #include "PythonHttpServer.h"
+#include "core/ShownText.h"
 #include "publish/common/CannotRun.h"
 #include "publish/release/Release.h"
 #include "support/Files.h"
@@ -68,7 +69,8 @@ protected:
     // What the folder's current manifest names, and the manifest's own digest.
     std::set<std::string> NamedByManifest() const {
         std::set<std::string> digests{verify::Sha256Hex(ReadFile(server + "/kv_files.sha256"))};
-        for (const auto& [name, digest] : Manifest().Entries()) digests.insert(digest);
+        const verify::TManifest manifest = Manifest();
+        for (const auto& [name, digest] : manifest.Entries()) digests.insert(digest);
         return digests;
     }
     struct stat Stat(const std::string& relative) const {
@@ -76,7 +78,10 @@ protected:
         EXPECT_EQ(::stat((server + "/" + relative).c_str(), &info), 0) << relative;
         return info;
     }
-    TRun Keygen() { return RunKvPublish({"keygen", "--public-key", pub, "--secret-key", key}); }
+    TRun Keygen() {
+        WriteFile(scratch.Path("keys/.keep"), "");  // the keys' folder, away from the server's
+        return RunKvPublish({"keygen", "--public-key", pub, "--secret-key", key});
+    }
     std::string TrustedComment() const {
         return verify::ParseSignature(ReadFile(server + "/kv_files.sha256.minisig")).TrustedComment;
     }
@@ -216,7 +221,7 @@ TEST_P(ByHashPruneTest, KeepsExactlyWhatTheLastReleasesName) {
     EXPECT_EQ(NamedFiles(), namedFiles) << "prune touched a named file";
     EXPECT_TRUE(testsupport::FileExists(server + "/by-hash/releases"));
     EXPECT_NE(run.Out.find("removed " + std::to_string(before.size() - expected.size()) + " objects, " +
-                           std::to_string(freed) + " bytes"),
+                           Grouped(freed) + " bytes"),
               std::string::npos)
         << run.Out;
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;

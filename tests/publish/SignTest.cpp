@@ -322,11 +322,15 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
          true,
          {"0 signature"}},
         {"signed by another key", [&] { resign(manifest(), otherKey); }, true, {"0 signature"}},
-        {"a file changed", [&] { WriteFile(server + "/main.pak", "mainX"); }, true, {"5 manifest-mismatch"}},
+        // Written in place, the file's object (a second name of it) changes too.
+        {"a file changed",
+         [&] { WriteFile(server + "/main.pak", "mainX"); },
+         true,
+         {"5 manifest-mismatch", "0 by-hash-mismatch"}},
         {"the executable changed, checked without a key",
          [&] { WriteFile(server + "/kickvale2.exe", "MZ-2"); },
          false,
-         {"0 manifest-mismatch"}},
+         {"0 manifest-mismatch", "0 by-hash-mismatch"}},
         {"a listed file not in the manifest",
          [&] {
              std::string text = manifest();
@@ -342,7 +346,7 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
                        manifest() + verify::ManifestLine(std::string(64, '0'), "x"));
          },
          true,
-         {"0 signature"}},
+         {"0 signature", "0 by-hash-missing"}},
         {"a malformed manifest", [&] { resign(manifest() + "junk\n", key); }, true, {"0 manifest"}},
     };
     for (const auto& c : cases) {
