@@ -66,7 +66,7 @@ void TObjectStore::StoreNamed(const std::string& name, const std::string& hex) {
 }
 
 std::string TObjectStore::StoreText(const std::string& bytes) {
-    const std::string hex = verify::Sha256Hex(bytes);
+    std::string hex = verify::Sha256Hex(bytes);
     if (Exists(hex)) return hex;
     if (announce_) announce_(ObjectName(hex));
     platform::TSaveFile file(PathOf(hex),
@@ -82,7 +82,7 @@ std::string TObjectStore::StoreCopy(const std::string& source,
     if (announce_) announce_(std::string(verify::kByHashFolder) + kStagedCopy);
     verify::TSha256 hash;
     CopyFile(source, folder_ + kStagedCopy, advance, &hash);
-    const std::string hex = hash.FinalHex();
+    std::string hex = hash.FinalHex();
     Adopt(folder_ + kStagedCopy, hex);
     return hex;
 }
