@@ -8,6 +8,7 @@
 #include "publish/check/Check.h"
 #include "publish/common/Output.h"
 #include "publish/plan/Plan.h"
+#include "publish/release/Prune.h"
 #include "publish/release/Release.h"
 #include "publish/signing/Signing.h"
 
@@ -19,8 +20,8 @@ const char kUsage[] =
     "Builds and proves the update folder that kickvale-updater fetches from.\n"
     "\n"
     "Commands:\n"
-    "  release RELEASE_DIR --version V --server SERVER_DIR\n"
-    "                  publish a release into the update folder\n"
+    "  release RELEASE_DIR --version V --server SERVER_DIR [--secret-key FILE]\n"
+    "                  publish a release into the update folder (and sign it)\n"
     "  check SERVER_DIR_OR_URL [--json]\n"
     "                  find what would break players' updates\n"
     "  plan SERVER_DIR_OR_URL --installed VERSION\n"
@@ -29,6 +30,8 @@ const char kUsage[] =
     "                  make a minisign key pair for signing update folders\n"
     "  sign SERVER_DIR --secret-key FILE\n"
     "                  sign the folder's kv_files.sha256 for updaters built with the key\n"
+    "  prune SERVER_DIR --keep N\n"
+    "                  remove the copies by hash that none of the last N releases names\n"
     "\n"
     "Run 'kv-publish COMMAND --help' for a command's details,\n"
     "'kv-publish --version' for the program's version.\n"
@@ -36,14 +39,19 @@ const char kUsage[] =
 
 const char kReleaseHelp[] =
     "Usage: kv-publish release RELEASE_DIR --version V --server SERVER_DIR [--dry-run] [--no-flush]\n"
+    "                          [--keep N] [--secret-key FILE [--password-file FILE]]\n"
     "Updates the flat update folder SERVER_DIR (empty or absent for a first release) to the complete\n"
     "installation RELEASE_DIR. New and changed files get version V, unchanged ones keep theirs;\n"
-    "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. New and\n"
-    "changed files are copied first, then kv_files.dat, kickvale2.exe, data/cver.txt and\n"
-    "kv_files.sha256 are replaced, each in one step. A refused release writes nothing; one that\n"
-    "stopped part way is finished by running it again. One release at a time: a second one into a\n"
-    "folder that another is writing into is refused. A symbolic link to a file inside RELEASE_DIR is\n"
-    "published as a copy of that file; links that lead out of it, or to folders, are refused.\n"
+    "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. Every\n"
+    "file the manifest names (the list, the listed files, kickvale2.exe) is also stored as\n"
+    "by-hash/sha256/<its SHA-256>, a second name of the file where the file system allows, else a copy;\n"
+    "signed updaters fetch those, which no cache can serve stale. New and changed files and all those\n"
+    "copies come first, then kv_files.dat, kickvale2.exe, data/cver.txt and kv_files.sha256 are\n"
+    "replaced, each in one step, and by-hash/releases records the release. A refused release writes\n"
+    "nothing; one that stopped part way is finished by running it again. One release at a time: a\n"
+    "second one into a folder that another is writing into is refused. A symbolic link to a file\n"
+    "inside RELEASE_DIR is published as a copy of that file; links that lead out of it, or to folders,\n"
+    "are refused. Afterwards the copies that none of the last N releases names are pruned.\n"
     "\n"
     "Options:\n"
     "  --version V        the new version; must sort above every listed version, byte by byte\n"
@@ -51,16 +59,35 @@ const char kReleaseHelp[] =
     "  --dry-run          decide and report, write nothing\n"
     "  --no-flush         do not wait for the copies to reach the disk before the list is replaced\n"
     "                     (faster; for a staging folder that is uploaded afterwards)\n"
+    "  --keep N           keep the copies by hash of the last N releases, this one included (default 3)\n"
+    "  --secret-key FILE  sign kv_files.sha256 right after it is replaced, as 'kv-publish sign' does\n"
+    "  --password-file FILE\n"
+    "                     the password of an encrypted key, on the file's first line\n"
     "  -h, --help         this help\n"
     "\n"
-    "Exit codes: 0 released, 1 refused, 2 usage error, could not run, or the folder is in use.\n";
+    "Exit codes: 0 released (and signed), 1 refused, or released but signing or pruning refused,\n"
+    "2 usage error, could not run, or the folder is in use.\n";
+
+const char kPruneHelp[] =
+    "Usage: kv-publish prune SERVER_DIR --keep N\n"
+    "Removes the copies by hash (SERVER_DIR/by-hash/sha256/) that none of the last N releases in\n"
+    "SERVER_DIR/by-hash/releases names, nor the folder's current kv_files.sha256; nothing else. Takes\n"
+    "the folder's lock, as release does. A folder without that record is refused: nothing is removed.\n"
+    "\n"
+    "Options:\n"
+    "  --keep N           the number of releases whose copies stay, 1 or more\n"
+    "  -h, --help         this help\n"
+    "\n"
+    "Exit codes: 0 pruned, 1 refused (no record, or a kept release's manifest is gone), 2 usage error,\n"
+    "could not run, or a release is writing into the folder.\n";
 
 const char kCheckHelp[] =
     "Usage: kv-publish check SERVER_DIR_OR_URL [--json] [--public-key KEY_OR_FILE]\n"
     "Finds what would break players' updates in an update folder, on this machine or over http(s):\n"
     "one line a finding, 'FILE:LINE: error|warning: reason [rule]', then a summary. A kv_files.sha256\n"
     "must name the list, every fetched file and kickvale2.exe, with their SHA-256 (compared with the\n"
-    "files in a folder on this machine).\n"
+    "files in a folder on this machine). A folder with by-hash/, or whose signature states by-hash, must\n"
+    "hold by-hash/sha256/<hex> for each of them; on this machine each copy is hashed against its name.\n"
     "\n"
     "Options:\n"
     "  --json             the same findings as one JSON object\n"
@@ -124,22 +151,45 @@ std::string RequireOne(const QCommandLineParser& parser, const char* what) {
            (positional.isEmpty() ? "" : ", got " + std::to_string(positional.size()));
 }
 
+// The value of --keep: a count of releases, 1 or more; `error` says why not.
+std::size_t KeepCount(const QCommandLineParser& parser, const QCommandLineOption& keep, std::string& error) {
+    if (!parser.isSet(keep)) return 3;
+    bool number = false;
+    const qulonglong count = parser.value(keep).toULongLong(&number);
+    if (!number || count < 1) {
+        error = "--keep needs a number of releases, 1 or more";
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
+}
+
 int Release(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption version("version", "", "V");
     const QCommandLineOption server("server", "", "SERVER_DIR");
     const QCommandLineOption dryRun("dry-run", "");
     const QCommandLineOption noFlush("no-flush", "");
+    const QCommandLineOption keep("keep", "", "N");
+    const QCommandLineOption secretKey("secret-key", "", "FILE");
+    const QCommandLineOption passwordFile("password-file", "", "FILE");
     TParsed parsed;
-    Parse(arguments, {version, server, dryRun, noFlush}, parsed);
+    Parse(arguments, {version, server, dryRun, noFlush, keep, secretKey, passwordFile}, parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kReleaseHelp, kExitSuccess;
     std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "RELEASE_DIR") : parsed.Error;
     if (error.empty() && !parsed.Parser.isSet(version)) error = "--version V is required";
     if (error.empty() && !parsed.Parser.isSet(server)) error = "--server SERVER_DIR is required";
     if (error.empty() && parsed.Parser.value(server).isEmpty()) error = "--server needs a folder";
+    if (error.empty() && parsed.Parser.isSet(secretKey) && parsed.Parser.value(secretKey).isEmpty())
+        error = "--secret-key needs a file";
+    if (error.empty() && parsed.Parser.isSet(passwordFile) && !parsed.Parser.isSet(secretKey))
+        error = "--password-file goes with --secret-key";
+    const std::size_t keepCount = error.empty() ? KeepCount(parsed.Parser, keep, error) : 0;
     if (!error.empty()) return UsageError(output.Err, "release", error);
     TReleaseOptions options{Text(parsed.Parser.positionalArguments()[0]),
                             parsed.Parser.value(version).toStdString(), Text(parsed.Parser.value(server)),
                             parsed.Parser.isSet(dryRun), !parsed.Parser.isSet(noFlush)};
+    options.Keep = keepCount;
+    options.SecretKeyFile = Text(parsed.Parser.value(secretKey));
+    options.PasswordFile = Text(parsed.Parser.value(passwordFile));
     return RunRelease(options, output);
 }
 
@@ -179,7 +229,9 @@ const char kSignHelp[] =
     "Usage: kv-publish sign SERVER_DIR --secret-key FILE [--password-file FILE]\n"
     "Signs SERVER_DIR/kv_files.sha256 (written by 'kv-publish release') into kv_files.sha256.minisig,\n"
     "as 'minisign -S -t \"kv-release V\"' would, once every file it names has been found to have its\n"
-    "SHA-256; V is the release on the first line of data/cver.txt. Updaters built with the matching\n"
+    "SHA-256; V is the release on the first line of data/cver.txt. When the folder also holds every one\n"
+    "of them as by-hash/sha256/<its SHA-256> (release stores them), the comment is \"kv-release V\n"
+    "by-hash\" and signed updaters fetch those copies. Updaters built with the matching\n"
     "public key install only what it names, and never a release older than theirs. A secret key\n"
     "inside SERVER_DIR is refused: anyone could download it.\n"
     "\n"
@@ -224,6 +276,18 @@ int Sign(const QStringList& arguments, const TOutput& output) {
                    output);
 }
 
+int Prune(const QStringList& arguments, const TOutput& output) {
+    const QCommandLineOption keep("keep", "", "N");
+    TParsed parsed;
+    Parse(arguments, {keep}, parsed);
+    if (parsed.Error.empty() && parsed.Help) return output.Out << kPruneHelp, kExitSuccess;
+    std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "SERVER_DIR") : parsed.Error;
+    if (error.empty() && !parsed.Parser.isSet(keep)) error = "--keep N is required";
+    const std::size_t keepCount = error.empty() ? KeepCount(parsed.Parser, keep, error) : 0;
+    if (!error.empty()) return UsageError(output.Err, "prune", error);
+    return RunPrune({Text(parsed.Parser.positionalArguments()[0]), keepCount}, output);
+}
+
 int Plan(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption installed("installed", "", "VERSION");
     TParsed parsed;
@@ -244,12 +308,13 @@ int RunKvPublish(const QStringList& arguments, std::ostream& out, std::ostream& 
     if (verb == "--help" || verb == "-h" || verb == "help") return out << kUsage, kExitSuccess;
     if (verb == "--version") return out << "kv-publish " KV_PROGRAM_VERSION "\n", kExitSuccess;
     static const std::map<QString, std::function<int(const QStringList&, const TOutput&)>> commands{
-        {"release", Release}, {"check", Check}, {"plan", Plan}, {"keygen", Keygen}, {"sign", Sign}};
+        {"release", Release}, {"check", Check}, {"plan", Plan},
+        {"keygen", Keygen},   {"sign", Sign},   {"prune", Prune}};
     const auto command = commands.find(verb);
     if (command == commands.end()) {
         err << "kv-publish: "
             << (verb.isEmpty() ? "a command is needed" : "unknown command '" + verb.toStdString() + "'")
-            << ": release, check, plan, keygen or sign (see 'kv-publish --help')\n";
+            << ": release, check, plan, keygen, sign or prune (see 'kv-publish --help')\n";
         return kExitCannotRun;
     }
     // The command's own parser sees "kv-publish" where a program name stands, then the rest.

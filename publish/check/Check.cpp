@@ -4,6 +4,7 @@
 
 #include "core/FileList.h"
 #include "platform/IoError.h"
+#include "publish/check/ByHashChecks.h"
 #include "publish/check/FolderAccess.h"
 #include "publish/check/ListChecks.h"
 #include "publish/check/ServedFiles.h"
@@ -44,6 +45,7 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const ver
     result.Findings.Append(listRules.get());
     result.Findings.Append(std::move(served));
     CheckSignedFolder(entries, folder, trusted, result.Findings);
+    CheckByHash(folder, result.Findings);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 // What kv-publish asks of this machine's file system, for names in UTF-8. The commands are the
 // same on every system; LocalFilesPosix.cpp and LocalFilesWindows.cpp hold what differs.
@@ -84,5 +85,20 @@ bool RemoveFile(const std::string& path);
 
 // Puts everything written into the folder on the disk. Throws ECannotRun.
 void FlushFolder(const std::string& folder);
+
+// Gives the file `existing` a second name `link` (a hard link), never replacing a file. False when
+// it did not, with errno EEXIST when `link` is taken; any other errno means the file system makes
+// no such links here (another volume, FAT, a share) and a copy must do.
+bool MakeHardLink(const std::string& existing, const std::string& link);
+
+// Renames `from` to `to`, replacing a file there in one step. Sets errno on failure.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Creates the folder, readable by all (kServedFolderMode) whatever the umask; true when it is there.
+// Its parent must exist. Sets errno on failure.
+bool MakeServedFolder(const std::string& folder);
+
+// The names in a folder, sorted bytewise. Throws ECannotRun when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 }  // namespace publish

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
 
 namespace publish {
@@ -117,6 +119,20 @@ void FlushFolder(const std::string& folder) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (!flushed) throw ECannotRun("cannot flush " + folder + " to the disk: " + std::strerror(error));
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+    return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MakeServedFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), kServedFolderMode) == 0)
+        return ::chmod(folder.c_str(), kServedFolderMode) == 0;
+    return errno == EEXIST && InfoOf(folder).Kind == TPathKind::Folder;
 }
 
 }  // namespace publish

@@ -2,9 +2,15 @@
 
 #include <optional>
 
+#include "publish/common/ByHash.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
+#include "publish/release/Prune.h"
 #include "publish/release/ServerLock.h"
+#include "publish/signing/Signing.h"
+#include "verify/Manifest.h"
+#include "verify/Sodium.h"
 
 namespace publish {
 namespace {
@@ -32,6 +38,78 @@ void PrintSummary(std::ostream& out, const TReleaseOptions& options, const TRele
         << Grouped(decision.UploadBytes) << " bytes to upload in " << decision.Uploads.size() << " files\n";
 }
 
+// The objects a dry run would add: one per copied file (unless another file has its bytes), one per
+// unchanged file that has none yet (a folder released before objects), the list's and the manifest's.
+void PrintObjectsToAdd(std::ostream& out, const TReleaseOptions& options, const TReleaseDecision& decision) {
+    std::size_t unchangedWithout = 0;
+    for (const auto& [name, digest] : decision.Sha256)
+        if (InfoOf(WithSlash(options.ServerDir) + ObjectName(digest)).Kind == TPathKind::Missing)
+            ++unchangedWithout;
+    out << "by-hash: would add up to " << decision.Uploads.size() + unchangedWithout + 2
+        << " objects: " << decision.Uploads.size() << " for copied files, " << unchangedWithout
+        << " for files on the server that have none yet, the list's and the manifest's\n";
+}
+
+void PrintObjectsAdded(std::ostream& out, const TReleaseWritten& written) {
+    out << "by-hash: " << written.ObjectsLinked + written.ObjectsCopied << " objects added ("
+        << written.ObjectsLinked << " as second names of the files, " << written.ObjectsCopied
+        << " as copies)\n";
+}
+
+// How to finish a release whose signing failed.
+std::string HowToSign(const TReleaseOptions& options) {
+    return "kv-publish: the folder is released but not signed: updaters built with the key refuse it until "
+           "'kv-publish sign " +
+           Shown(options.ServerDir) + " --secret-key " + Shown(options.SecretKeyFile) + "' signs it\n";
+}
+
+// Signs the manifest once it is in place; a failure is reported, and the release goes on to its end.
+class TReleaseSigner final {
+public:
+    TReleaseSigner(const TReleaseOptions& options, const TOutput& output)
+        : options_(options), output_(output) {}
+
+    // Before anything is written: a key that cannot sign stops the release untouched.
+    void ReadKey() {
+        if (!options_.SecretKeyFile.empty())
+            key_.emplace(ReadSigningKey(options_.ServerDir, options_.SecretKeyFile, options_.PasswordFile));
+    }
+    void Sign() {
+        if (!key_) return;
+        try {
+            if (options_.BeforeChange) options_.BeforeChange(verify::kSignatureName);
+            message_ =
+                SignedMessage(options_.ServerDir, *key_, SignFolder(options_.ServerDir, *key_, output_));
+        } catch (const ESignRefused& refusal) {
+            Failed(std::string("signing refused: ") + refusal.what(), kExitProblems);
+        } catch (const ECannotRun& failure) {
+            Failed(std::string("signing failed: ") + failure.what(), kExitCannotRun);
+        } catch (const verify::EVerifyError& failure) {
+            Failed(std::string("signing failed: ") + failure.what(), kExitCannotRun);
+        }
+    }
+    // 0 when signed or not asked to; the exit code of the failure else, with its message.
+    int Report() const {
+        if (exit_ != kExitSuccess)
+            output_.Err << "kv-publish: " << failure_ << '\n' << HowToSign(options_);
+        else if (!message_.empty())
+            output_.Out << message_ << '\n';
+        return exit_;
+    }
+
+private:
+    void Failed(std::string why, int exit) {
+        failure_ = std::move(why);
+        exit_ = exit;
+    }
+
+    const TReleaseOptions& options_;
+    const TOutput& output_;
+    std::optional<verify::TSecretKey> key_;
+    std::string message_, failure_;
+    int exit_ = kExitSuccess;
+};
+
 }  // namespace
 
 int RunRelease(const TReleaseOptions& options, const TOutput& output) {
@@ -44,13 +122,38 @@ int RunRelease(const TReleaseOptions& options, const TOutput& output) {
             PrintRefusals(output.Err, decision.Refusals);
             return kExitProblems;
         }
-        if (lock) {
-            lock->Keep();
-            ApplyRelease(options, decision, output);
+        TReleaseSigner signer(options, output);
+        try {
+            signer.ReadKey();
+        } catch (const ESignRefused& refusal) {
+            output.Err << "kv-publish: release refused, nothing was written: " << refusal.what() << '\n';
+            return kExitProblems;
+        } catch (const verify::EVerifyError& failure) {
+            throw ECannotRun(Shown(options.SecretKeyFile) + ": " + failure.what() + "; nothing was written");
         }
+        if (!lock) {
+            PrintChanges(output.Out, decision);
+            PrintObjectsToAdd(output.Out, options, decision);
+            PrintSummary(output.Out, options, decision);
+            return kExitSuccess;
+        }
+        lock->Keep();
+        const TReleaseWritten written = ApplyRelease(options, decision, output, [&] { signer.Sign(); });
         PrintChanges(output.Out, decision);
+        PrintObjectsAdded(output.Out, written);
         PrintSummary(output.Out, options, decision);
-        return kExitSuccess;
+        const int signedExit = signer.Report();
+        if (options.Keep > 0) {
+            try {
+                PrintPrune(output.Out, options.ServerDir,
+                           PruneObjects(options.ServerDir, options.Keep, options.BeforeChange));
+            } catch (const EPruneRefused& refusal) {
+                output.Err << "kv-publish: released, but prune refused, nothing was removed: "
+                           << refusal.what() << '\n';
+                return signedExit == kExitSuccess ? kExitProblems : signedExit;
+            }
+        }
+        return signedExit;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
         return kExitCannotRun;

@@ -25,6 +25,11 @@ struct TReleaseOptions {
     // a list naming files that never reached it. A staging folder that is uploaded afterwards can
     // do without.
     bool Flush = true;
+    // Objects of the releases before the last `Keep` are pruned once this one is out; 0 prunes nothing.
+    std::size_t Keep = 3;
+    // When set, the manifest is signed with this key right after it is replaced.
+    std::string SecretKeyFile{};
+    std::string PasswordFile{};
     // Called before each change to the server folder, with the name it changes. Tests stop a
     // release there by throwing ECannotRun, as a failed write would.
     std::function<void(const std::string& name)> BeforeChange = nullptr;
@@ -53,12 +58,22 @@ struct TReleaseDecision {
 // Throws ECannotRun when a folder or file cannot be read.
 TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
 
+// What a release wrote besides the named files.
+struct TReleaseWritten {
+    std::size_t ObjectsLinked = 0, ObjectsCopied = 0;
+    std::string ManifestDigest;
+    std::string Manifest;  // the text of the kv_files.sha256 it wrote
+};
+
 // Writes the release into the server folder in an order that players can update from whenever it
-// stops: the new and changed files, the list, the executable, the version file, then the manifest
-// (kv_files.sha256); each file in one step, flushed to the disk before the list and before the
-// version file. The folder exists, held by a TServerLock. Throws ECannotRun; running the release
-// again finishes it.
-void ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision, const TOutput& output);
+// stops: the new and changed files and the objects of every file the manifest will name
+// (by-hash/sha256/<hex>), the list, the executable, the version file, then the manifest
+// (kv_files.sha256) and the record of releases (by-hash/releases); each file in one step, flushed
+// to the disk before the list and before the version file. `afterManifest` runs once the manifest
+// is in place (signing). The folder exists, held by a TServerLock. Throws ECannotRun; running the
+// release again finishes it.
+TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision,
+                             const TOutput& output, const std::function<void()>& afterManifest = nullptr);
 
 // `kv-publish release`: 0 published, 1 refused (nothing written), 2 could not run.
 int RunRelease(const TReleaseOptions& options, const TOutput& output);

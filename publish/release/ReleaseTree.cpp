@@ -14,17 +14,6 @@
 namespace publish {
 namespace {
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::error_code error;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(Utf8Path(folder), error), end; !error && it != end;
-         it.increment(error))
-        names.push_back(Utf8Name(it->path().filename()));
-    if (error) throw ECannotRun(folder + ": " + error.message());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where a link to a file leads when that is outside `realRoot` (the release's real path, ending in
 // "/"); empty when it stays inside. A link out would publish whatever it names.
 std::string LinkOutside(const std::string& path, const std::string& realRoot) {

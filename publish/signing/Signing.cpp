@@ -6,7 +6,9 @@
 #include "core/FileList.h"
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
+#include "publish/common/ByHash.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
 #include "publish/signing/KeyFiles.h"
@@ -38,12 +40,6 @@ std::vector<std::pair<std::string, std::size_t>> FetchedNames(const TListEntries
     names.emplace_back(kExecutableName, 0);
     return names;
 }
-
-// What keeps `sign` from signing: the folder would hurt players or give the key away. Exit code 1.
-class ERefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 TListEntries ListOf(TServerFolder& folder) {
     const TFetchedList list = folder.FetchList();
@@ -88,7 +84,7 @@ void RequireManifestMatches(const TListEntries& entries, TServerFolder& folder,
     if (problems.empty()) return;
     std::string message = folder.Location() + verify::kManifestName + " does not match the folder:";
     for (const std::string& problem : problems) message += "\nkv-publish:   " + problem;
-    throw ERefused(message);
+    throw ESignRefused(message);
 }
 
 // The release the folder holds, which the signature states for updaters to compare with theirs:
@@ -96,13 +92,13 @@ void RequireManifestMatches(const TListEntries& entries, TServerFolder& folder,
 std::string FolderRelease(const TListEntries& entries, TServerFolder& folder) {
     const TListGroup* entry = VersionFileEntry(entries);
     if (!entry)
-        throw ERefused(std::string("the list has no entry for ") + kVersionFilePath +
-                       ", so the signature cannot state the release, and updaters built with the key "
-                       "refuse a folder without one");
+        throw ESignRefused(std::string("the list has no entry for ") + kVersionFilePath +
+                           ", so the signature cannot state the release, and updaters built with the key "
+                           "refuse a folder without one");
     std::string version = folder.FirstLine(entry->Name);
     if (const std::string problem = verify::ReleaseVersionProblem(version); !problem.empty())
-        throw ERefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
-                       " cannot be stated in the signature: " + problem);
+        throw ESignRefused("the release " + Quoted(version) + " on the first line of " + Quoted(entry->Name) +
+                           " cannot be stated in the signature: " + problem);
     return version;
 }
 
@@ -120,6 +116,23 @@ TServedText ServedText(TServerFolder& folder, const std::string& name, std::uint
     }
 }
 
+// Why the folder does not have every object that the manifest names: one line per object that is
+// missing or holds other bytes. A second name of the named file is its object without a read.
+std::vector<std::string> ObjectsLacking(const verify::TManifest& manifest, TServerFolder& folder) {
+    std::vector<std::string> lacking;
+    for (const auto& [name, digest] : manifest.Entries()) {
+        const std::string object = ObjectName(digest);
+        const std::optional<TFileIdentity> named = IdentityOf(folder.Location() + name);
+        if (named && named == IdentityOf(folder.Location() + object)) continue;
+        const std::optional<std::string> actual = folder.Sha256Of(object);
+        if (!actual)
+            lacking.push_back(Quoted(name) + " has no " + object);
+        else if (*actual != digest)
+            lacking.push_back(object + " (" + Quoted(name) + ") holds other bytes");
+    }
+    return lacking;
+}
+
 }  // namespace
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
@@ -133,9 +146,9 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
                 IsLink(path) || (kind != TPathKind::Missing && kind != TPathKind::Unknown))
                 throw ECannotRun(path + " exists; it is not replaced");
         if (const std::string served = ServerFolderAround(options.SecretKeyFile); !served.empty())
-            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
-                           " would lie inside the server folder " + Shown(served) + " (it holds " +
-                           kFileListName + "), where anyone could download it: keep it elsewhere");
+            throw ESignRefused("the secret key " + Shown(options.SecretKeyFile) +
+                               " would lie inside the server folder " + Shown(served) + " (it holds " +
+                               kFileListName + "), where anyone could download it: keep it elsewhere");
         verify::TWiped password;
         if (!options.PasswordFile.empty()) password.Text = PasswordFromFile(options.PasswordFile);
         const verify::TSecretKey key = verify::GenerateSecretKey();
@@ -153,7 +166,7 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
                    << "\n"
                    << "Build the updater with: cmake -DKV_UPDATE_PUBLIC_KEY=" << line << " ...\n";
         return kExitSuccess;
-    } catch (const ERefused& refusal) {
+    } catch (const ESignRefused& refusal) {
         output.Err << "kv-publish: refused, nothing was written: " << refusal.what() << '\n';
         return kExitProblems;
     } catch (const ECannotRun& failure) {
@@ -165,44 +178,67 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
     }
 }
 
+verify::TSecretKey ReadSigningKey(const std::string& server, const std::string& secretKeyFile,
+                                  const std::string& passwordFile) {
+    verify::TWiped keyText;
+    const TFileIdentity keyFile = ReadOptionFile("--secret-key", secretKeyFile, keyText.Text);
+    // A key in the folder would be served to anyone who asks, under any name that reaches it.
+    if (const std::string alias = ServedAlias(WithSlash(server), keyFile); !alias.empty())
+        throw ESignRefused("the secret key " + Shown(secretKeyFile) + " lies inside the server folder (as " +
+                           Shown(alias) +
+                           "), where anyone can download it: move it out and make a new key pair");
+    verify::TWiped password;
+    if (verify::SecretKeyIsEncrypted(keyText.Text))
+        password.Text = passwordFile.empty() ? PasswordFromTerminal() : PasswordFromFile(passwordFile);
+    return verify::ParseSecretKey(
+        keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
+}
+
+TSignedFolder SignFolder(const std::string& serverDir, const verify::TSecretKey& key, const TOutput& output) {
+    const std::string server = WithSlash(serverDir);
+    const auto folder = OpenServerFolder(server);
+    const std::optional<std::string> manifestText =
+        folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
+    if (!manifestText)
+        throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
+    const TListEntries entries = ListOf(*folder);
+    RequireManifestMatches(entries, *folder, *manifestText);
+    TSignedFolder done{FolderRelease(entries, *folder), false};
+    const std::vector<std::string> lacking = ObjectsLacking(verify::TManifest::Parse(*manifestText), *folder);
+    done.ByHash = lacking.empty();
+    if (!done.ByHash && InfoOf(server + kByHashTop).Kind == TPathKind::Folder) {
+        output.Err << "kv-publish: note: " << Shown(server + kByHashTop)
+                   << " has no complete copies by hash, so the signature does not state by-hash and updaters "
+                      "fetch the files by name:\n";
+        for (const std::string& line : lacking) output.Err << "kv-publish:   " << line << '\n';
+    }
+    const std::string signature =
+        verify::SignatureFile(key, *manifestText, verify::ReleaseComment(done.Release, done.ByHash));
+    verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
+    platform::TSaveFile file(server + verify::kSignatureName, {.Mode = kServedFileMode});
+    if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
+        throw ECannotRun(file.Error());
+    return done;
+}
+
+std::string SignedMessage(const std::string& serverDir, const verify::TSecretKey& key,
+                          const TSignedFolder& done) {
+    const std::string server = WithSlash(serverDir);
+    return "Signed " + Shown(server + verify::kManifestName) + " of release " + Quoted(done.Release) +
+           (done.ByHash ? " (by-hash)" : "") + " with key " + verify::KeyIdText(key.KeyId()) + " into " +
+           Shown(server + verify::kSignatureName);
+}
+
 int RunSign(const TSignOptions& options, const TOutput& output) {
-    const std::string server = WithSlash(options.ServerDir);
     try {
         if (LooksLikeUrl(options.ServerDir))
             throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
-        verify::TWiped keyText;
-        const TFileIdentity keyFile = ReadOptionFile("--secret-key", options.SecretKeyFile, keyText.Text);
-        // A key in the folder would be served to anyone who asks, under any name that reaches it.
-        if (const std::string alias = ServedAlias(server, keyFile); !alias.empty())
-            throw ERefused("the secret key " + Shown(options.SecretKeyFile) +
-                           " lies inside the server folder (as " + Shown(alias) +
-                           "), where anyone can download it: move it out and make a new key pair");
-        const auto folder = OpenServerFolder(server);
-        const std::optional<std::string> manifestText =
-            folder->SmallFile(verify::kManifestName, kManifestSizeLimit);
-        if (!manifestText)
-            throw ECannotRun(server + verify::kManifestName + ": missing; 'kv-publish release' writes it");
-        const TListEntries entries = ListOf(*folder);
-        RequireManifestMatches(entries, *folder, *manifestText);
-        const std::string release = FolderRelease(entries, *folder);
-
-        verify::TWiped password;
-        if (verify::SecretKeyIsEncrypted(keyText.Text))
-            password.Text = options.PasswordFile.empty() ? PasswordFromTerminal()
-                                                         : PasswordFromFile(options.PasswordFile);
-        const verify::TSecretKey key = verify::ParseSecretKey(
-            keyText.Text, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text));
-        const std::string signature =
-            verify::SignatureFile(key, *manifestText, verify::ReleaseComment(release));
-        verify::VerifySignature(key.PublicKey(), verify::ParseSignature(signature), *manifestText);
-        platform::TSaveFile file(server + verify::kSignatureName);
-        if (!file.Open() || !file.Write(signature.data(), signature.size()) || !file.Commit())
-            throw ECannotRun(file.Error());
-        output.Out << "Signed " << Shown(server + verify::kManifestName) << " of release " << Quoted(release)
-                   << " with key " << verify::KeyIdText(key.KeyId()) << " into "
-                   << Shown(server + verify::kSignatureName) << '\n';
+        const verify::TSecretKey key =
+            ReadSigningKey(options.ServerDir, options.SecretKeyFile, options.PasswordFile);
+        const TSignedFolder done = SignFolder(options.ServerDir, key, output);
+        output.Out << SignedMessage(options.ServerDir, key, done) << '\n';
         return kExitSuccess;
-    } catch (const ERefused& refusal) {
+    } catch (const ESignRefused& refusal) {
         output.Err << "kv-publish: refused, nothing was signed: " << refusal.what() << '\n';
         return kExitProblems;
     } catch (const ECannotRun& failure) {

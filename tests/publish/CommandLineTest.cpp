@@ -28,6 +28,10 @@ TEST(PublishCommandLineTest, UsageErrorsExitWithTwoAndAShortMessage) {
         {"release", "r", "--server", "s"},
         {"release", "r", "--version", "1.0"},
         {"release", "--version", "1.0", "--server", "s"},
+        {"release", "r", "--version", "1.0", "--server", "s", "--password-file", "p"},
+        {"release", "r", "--version", "1.0", "--server", "s", "--secret-key", ""},
+        {"prune", "s"},
+        {"prune", "--keep", "2"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -53,7 +57,7 @@ TEST(PublishCommandLineTest, AnEmptyFolderArgumentIsRefusedNotTakenForTheRoot) {
 }
 
 TEST(PublishCommandLineTest, EveryCommandHasHelp) {
-    for (const std::string verb : {"release", "check", "plan"}) {
+    for (const std::string verb : {"release", "check", "plan", "keygen", "sign", "prune"}) {
         const publishtest::TRun run = RunKvPublish({verb, "--help"});
         EXPECT_EQ(run.Code, 0);
         EXPECT_EQ(run.Out.rfind("Usage: kv-publish " + verb + " ", 0), 0u) << run.Out;
@@ -61,7 +65,7 @@ TEST(PublishCommandLineTest, EveryCommandHasHelp) {
     }
     const publishtest::TRun overview = RunKvPublish({"--help"});
     EXPECT_EQ(overview.Code, 0);
-    for (const std::string verb : {"release", "check", "plan"})
+    for (const std::string verb : {"release", "check", "plan", "keygen", "sign", "prune"})
         EXPECT_NE(overview.Out.find("  " + verb + " "), std::string::npos);
 }
 

@@ -99,7 +99,9 @@ TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVers
     std::string manifest;
     for (const auto& [name, bytes] : served) manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
     served["kv_files.sha256"] = manifest;
-    EXPECT_EQ(Snapshot(server), served);
+    TTree named = Snapshot(server);  // the objects under by-hash/ aside: ByHashTest looks at them
+    std::erase_if(named, [](const auto& file) { return file.first.starts_with("by-hash/"); });
+    EXPECT_EQ(named, served);
     EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed; 39 bytes to upload in 6 files"),
               std::string::npos)
         << run.Out;
@@ -178,7 +180,7 @@ TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAg
     ASSERT_EQ(RunKvPublish({"release", root, "--version", "1.0", "--server", reference}).Code, 0);
     std::size_t stopAt = 0;
     for (;; ++stopAt) {
-        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        ASSERT_LT(stopAt, 40u) << "the release never completes";
         SCOPED_TRACE("stopped at change " + std::to_string(stopAt));
         std::filesystem::remove_all(server);
         const publishtest::TRun stopped = PublishStopping(
@@ -189,8 +191,10 @@ TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAg
         ASSERT_EQ(again.Code, 0) << again.Err;
         EXPECT_EQ(Snapshot(server), Snapshot(reference));
     }
-    // The mark, six files, the manifest, the list and the mark's removal.
-    EXPECT_EQ(stopAt, 10u);
+    // The mark, four files, the executable and the version file into their objects, the other
+    // four objects, the list's object and the list, the executable and the version file in place,
+    // the manifest's object and the manifest, the record of releases and the mark's removal.
+    EXPECT_EQ(stopAt, 19u);
 }
 
 // Stopped at each change it makes to the folder, release 1.1 leaves players at 0.9 and 1.0 able
@@ -211,7 +215,7 @@ TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfIt
     const std::string root = Release(newest, "1.1");
     std::size_t stopAt = 0;
     for (;; ++stopAt) {
-        ASSERT_LT(stopAt, 20u) << "the release never completes";
+        ASSERT_LT(stopAt, 40u) << "the release never completes";
         std::filesystem::remove_all(server);
         std::filesystem::copy(released, server, std::filesystem::copy_options::recursive);
         std::string stoppedBefore;
@@ -233,8 +237,10 @@ TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfIt
             EXPECT_EQ(updated, newest) << "a player who was at " << from;
         }
     }
-    // The mark, two files, the list, the executable, the version file, the manifest, the mark's removal.
-    EXPECT_EQ(stopAt, 8u);
+    // The mark, two files, the executable and the version file into their objects, the two files'
+    // objects, the list's object and the list, the executable, the version file, the manifest's
+    // object and the manifest, the record of releases, the mark's removal.
+    EXPECT_EQ(stopAt, 15u);
 }
 
 TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {
@@ -483,7 +489,13 @@ TEST_F(PublishReleaseTest, PublishedFilesAreReadableByAllWhateverTheUmask) {
         EXPECT_EQ(mode(nested), 0755u);
         for (const auto& [name, bytes] : Snapshot(nested))
             EXPECT_EQ(mode(nested + "/" + name), 0644u) << name;
-        ::chmod((nested + "/m1.pak").c_str(), 0600);  // a file the next release replaces
+        // A file the next release replaces, made private: a new file, as a chmod of the served one
+        // would reach its object under by-hash/ too, a second name of the same file.
+        const std::string replaced = nested + "/m1.pak";
+        const std::string bytes = testsupport::ReadFile(replaced);
+        std::filesystem::remove(replaced);
+        testsupport::WriteFile(replaced, bytes);
+        ::chmod(replaced.c_str(), 0600);
     }
 }
 

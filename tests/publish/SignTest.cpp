@@ -111,7 +111,8 @@ TEST_F(SignTest, KeygenAndSignMakeWhatStockMinisignVerifies) {
         EXPECT_EQ(printed.find(secretLine), std::string::npos);
     const auto verified = StockVerify();
     EXPECT_EQ(verified.Code, 0) << verified.Err;
-    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0\n"), std::string::npos) << verified.Out;
+    EXPECT_NE(verified.Out.find("Trusted comment: kv-release 1.0 by-hash\n"), std::string::npos)
+        << verified.Out;
 
     // A second keygen replaces nothing.
     const std::string before = ReadFile(key);
@@ -143,7 +144,7 @@ TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
     };
     const TRun first = Sign(key);
     ASSERT_EQ(first.Code, 0) << first.Err;
-    EXPECT_EQ(stated(), "kv-release 1.0");
+    EXPECT_EQ(stated(), "kv-release 1.0 by-hash");
     EXPECT_NE(first.Out.find("of release \"1.0\""), std::string::npos) << first.Out;
     // The next release into the same folder: its own version, whatever the folder held before.
     publishtest::TTree next = Release();
@@ -154,7 +155,7 @@ TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
         RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server}).Code,
         0);
     ASSERT_EQ(Sign(key).Code, 0);
-    EXPECT_EQ(stated(), "kv-release 1.10");
+    EXPECT_EQ(stated(), "kv-release 1.10 by-hash");
 }
 
 TEST_F(SignTest, EncryptedKeyNeedsItsPassword) {
@@ -321,11 +322,15 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
          true,
          {"0 signature"}},
         {"signed by another key", [&] { resign(manifest(), otherKey); }, true, {"0 signature"}},
-        {"a file changed", [&] { WriteFile(server + "/main.pak", "mainX"); }, true, {"5 manifest-mismatch"}},
+        // Written in place, the file's object (a second name of it) changes too.
+        {"a file changed",
+         [&] { WriteFile(server + "/main.pak", "mainX"); },
+         true,
+         {"5 manifest-mismatch", "0 by-hash-mismatch"}},
         {"the executable changed, checked without a key",
          [&] { WriteFile(server + "/kickvale2.exe", "MZ-2"); },
          false,
-         {"0 manifest-mismatch"}},
+         {"0 manifest-mismatch", "0 by-hash-mismatch"}},
         {"a listed file not in the manifest",
          [&] {
              std::string text = manifest();
@@ -341,7 +346,7 @@ TEST_F(SignTest, CheckFindsEveryBrokenPartOfASignedFolder) {
                        manifest() + verify::ManifestLine(std::string(64, '0'), "x"));
          },
          true,
-         {"0 signature"}},
+         {"0 signature", "0 by-hash-missing"}},
         {"a malformed manifest", [&] { resign(manifest() + "junk\n", key); }, true, {"0 manifest"}},
     };
     for (const auto& c : cases) {

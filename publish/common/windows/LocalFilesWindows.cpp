@@ -10,6 +10,7 @@
 #include "platform/windows/SystemMessage.h"
 #include "platform/windows/WideText.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
 
 namespace publish {
@@ -204,6 +205,29 @@ void FlushFolder(const std::string& folder) {
     } while (failure.empty() && ::FindNextFileW(search, &found));
     ::FindClose(search);
     if (!failure.empty()) throw ECannotRun("cannot flush " + folder + " to the disk: " + failure);
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+    if (::CreateHardLinkW(Wide(link).c_str(), Wide(existing).c_str(), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EXDEV;
+    return false;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
+// Windows has no permission bits: the folder takes its parent's access rules.
+bool MakeServedFolder(const std::string& folder) {
+    if (::CreateDirectoryW(Wide(folder).c_str(), nullptr)) return true;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS && InfoOf(folder).Kind == TPathKind::Folder) return true;
+    errno = EIO;
+    return false;
 }
 
 }  // namespace publish

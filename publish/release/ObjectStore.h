@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace publish {
+
+// Writes a server folder's objects (by-hash/sha256/<hex>, see ByHash.h) during a release, which
+// holds the folder's lock. An object that is there already is left alone: its name is its content,
+// so a release run again after a stop finds its work done. Objects are hard links to the named
+// files where the file system allows, else copies; neither is flushed here.
+class TObjectStore final {
+public:
+    // `announce` is called with each object's name before it is written (TReleaseOptions::BeforeChange);
+    // it is kept by reference, so that one callback counts every change of the release.
+    TObjectStore(const std::string& server, const std::function<void(const std::string&)>& announce);
+
+    // Creates by-hash/sha256/ where missing and removes what a stopped release left half made.
+    // Throws ECannotRun, as do all below.
+    void Prepare();
+    // The object of the folder's file `name`, whose SHA-256 is `hex`.
+    void StoreNamed(const std::string& name, const std::string& hex);
+    // The object holding `bytes`; returns its digest.
+    std::string StoreText(const std::string& bytes);
+    // The object holding a copy of `source` (a release file); returns its digest. `advance` gets
+    // the bytes copied.
+    std::string StoreCopy(const std::string& source, const std::function<void(std::uint64_t)>& advance);
+    // Replaces the folder's file `name` with the object `hex` in one step: a second name of it where
+    // the file system allows, else a copy.
+    void PlaceNamed(const std::string& hex, const std::string& name);
+
+    // Objects this run wrote: as links, as copies.
+    std::size_t Linked() const { return linked_; }
+    std::size_t Copied() const { return copied_; }
+
+private:
+    std::string PathOf(const std::string& hex) const;
+    bool Exists(const std::string& hex) const;
+    // Puts the finished file `staged` at the object's name, or drops it when the object is there.
+    void Adopt(const std::string& staged, const std::string& hex);
+
+    const std::string server_;  // ending in "/"
+    const std::string folder_;  // its by-hash/sha256/
+    const std::function<void(const std::string&)>& announce_;
+    std::size_t linked_ = 0;
+    std::size_t copied_ = 0;
+};
+
+}  // namespace publish

@@ -1,0 +1,117 @@
+#include "publish/release/Prune.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "core/FileList.h"
+#include "publish/common/ByHash.h"
+#include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
+#include "publish/common/LocalFiles.h"
+#include "publish/common/Text.h"
+#include "publish/release/ServerLock.h"
+#include "verify/Manifest.h"
+#include "verify/ReleaseComment.h"
+#include "verify/Sha256.h"
+#include "verify/Sodium.h"
+
+namespace publish {
+namespace {
+
+// The digests a manifest's text names, and its own.
+void AddNamedBy(const std::string& manifestText, std::set<std::string>& digests) {
+    digests.insert(verify::Sha256Hex(manifestText));
+    const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+    for (const auto& [name, digest] : manifest.Entries()) digests.insert(digest);
+}
+
+std::string ManifestOf(const std::string& path, const std::string& release) {
+    const TPathInfo info = InfoOf(path);
+    if (info.Kind != TPathKind::File || info.Size > static_cast<std::uint64_t>(kManifestSizeLimit))
+        throw EPruneRefused("the manifest of release " + Quoted(release) + ", " + path +
+                            ", is missing, so what that release names is not known");
+    return ReadWholeFile(path);
+}
+
+// Every digest that the kept releases and the folder's current manifest name.
+std::set<std::string> DigestsToKeep(const std::string& server, std::size_t keep, TPruneResult& result) {
+    const auto record = ReadReleaseRecord(server);
+    if (!record)
+        throw EPruneRefused(server + kReleaseRecordName +
+                            " is missing, so which objects the last releases name is not known: a "
+                            "'kv-publish release' into the folder writes it");
+    std::set<std::string> digests;
+    const std::size_t first = record->size() > keep ? record->size() - keep : 0;
+    for (std::size_t i = record->size(); i-- > first;) {
+        const TRecordedRelease& release = (*record)[i];
+        result.Kept.push_back(release.Version);
+        const std::string text = ManifestOf(server + ObjectName(release.Manifest), release.Version);
+        try {
+            AddNamedBy(text, digests);
+        } catch (const verify::EVerifyError& failure) {
+            throw EPruneRefused("the manifest of release " + Quoted(release.Version) + " is malformed (" +
+                                failure.what() + "), so what that release names is not known");
+        }
+    }
+    // Whatever the record says, what players are sent now stays.
+    const std::string current = server + verify::kManifestName;
+    if (InfoOf(current).Kind == TPathKind::File) {
+        try {
+            AddNamedBy(ManifestOf(current, "on the server"), digests);
+        } catch (const verify::EVerifyError& failure) {
+            throw EPruneRefused(current + " is malformed (" + failure.what() +
+                                "), so what players are sent now is not known");
+        }
+    }
+    return digests;
+}
+
+}  // namespace
+
+TPruneResult PruneObjects(const std::string& serverDir, std::size_t keep,
+                          const std::function<void(const std::string&)>& announce) {
+    const std::string server = WithSlash(serverDir);
+    TPruneResult result;
+    const std::set<std::string> kept = DigestsToKeep(server, keep, result);
+    for (const std::string& digest : StoredObjects(server)) {
+        if (kept.contains(digest)) continue;
+        const std::string name = ObjectName(digest);
+        const TPathInfo info = InfoOf(server + name);
+        if (info.Kind != TPathKind::File) continue;  // none that a release stored
+        if (announce) announce(name);
+        if (!RemoveFile(server + name))
+            throw ECannotRun("cannot remove " + server + name + ": " + std::strerror(errno));
+        result.Removed.push_back(name);
+        result.Bytes += info.Size;
+    }
+    return result;
+}
+
+void PrintPrune(std::ostream& out, const std::string& server, const TPruneResult& result) {
+    for (const std::string& name : result.Removed) out << "pruned: " << name << '\n';
+    out << "Pruned " << Shown(server) << ": kept the objects of release";
+    if (result.Kept.size() != 1) out << 's';
+    for (std::size_t i = 0; i < result.Kept.size(); ++i) out << (i ? ", " : " ") << Quoted(result.Kept[i]);
+    out << "; removed " << result.Removed.size() << " objects, " << Grouped(result.Bytes) << " bytes\n";
+}
+
+int RunPrune(const TPruneOptions& options, const TOutput& output) {
+    try {
+        if (InfoOf(options.ServerDir).Kind != TPathKind::Folder)
+            throw ECannotRun(options.ServerDir + ": not a folder");
+        const TServerLock lock(options.ServerDir);
+        const TPruneResult result = PruneObjects(options.ServerDir, options.Keep);
+        PrintPrune(output.Out, options.ServerDir, result);
+        return kExitSuccess;
+    } catch (const EPruneRefused& refusal) {
+        output.Err << "kv-publish: prune refused, nothing was removed: " << refusal.what() << '\n';
+        return kExitProblems;
+    } catch (const ECannotRun& failure) {
+        output.Err << "kv-publish: " << failure.what() << '\n';
+        return kExitCannotRun;
+    }
+}
+
+}  // namespace publish
