@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <cstdlib>
 #include <sstream>
 
@@ -16,7 +17,9 @@
 #include "publish/plan/Plan.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
+#include "verify/Manifest.h"
 #include "verify/Minisign.h"
+#include "verify/ReleaseComment.h"
 
 using publishtest::TTree;
 
@@ -136,8 +139,16 @@ TEST_P(PublishRoundTripTest, SignedFolderUpdatesAnUpdaterBuiltWithTheKey) {
 
     const auto& [installedVersion, installedTree] = kReleases[GetParam()];
     publishtest::WriteTree(installation.path().toStdString(), installedTree);
+    // After the signed files, what the plan names comes by its digest: the release signed it "by-hash".
+    const verify::TManifest manifest =
+        verify::TManifest::Parse(testsupport::ReadFile(server + "/" + verify::kManifestName));
     std::vector<std::string> expected{"/kv_files.sha256.minisig", "/kv_files.sha256"};
-    for (const std::string& path : PlannedRequests(installedVersion)) expected.push_back(path);
+    for (const std::string& path : PlannedRequests(installedVersion)) {
+        const std::string name = QUrl::fromPercentEncoding(QByteArray::fromStdString(path.substr(1))).toStdString();
+        const std::string* digest = manifest.Find(name);
+        ASSERT_NE(digest, nullptr) << name;
+        expected.push_back("/" + std::string(verify::kByHashFolder) + *digest);
+    }
     TForm1& window = CreateForm({});
     window.show();
     QTest::mouseClick(window.Button2, Qt::LeftButton);
