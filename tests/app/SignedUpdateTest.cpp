@@ -43,6 +43,14 @@ TFolder ReleaseFiles() {
             {"kickvale2.exe", "MZ-new"}};
 }
 
+// The installation after a complete update: release 1.1's files, and nothing else.
+std::map<std::string, std::string> Updated() {
+    return {{"a.pak", "new a"},
+            {"data/b.pak", std::string(5000, 'b')},
+            {"data/cver.txt", "1.1\r\n"},
+            {"kickvale2.exe", "MZ-new"}};
+}
+
 std::string ManifestOf(const TFolder& files) {
     std::string manifest;
     for (const auto& [name, bytes] : files) manifest += verify::ManifestLine(verify::Sha256Hex(bytes), name);
@@ -136,11 +144,7 @@ TEST_F(SignedUpdateTest, SignedFolderUpdatesCompletely) {
     EXPECT_EQ(Paths(),
               (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
                                         "/a.pak", "/b.pak", "/cver.txt", "/kickvale2.exe"}));
-    EXPECT_EQ(Snapshot(installation.path().toStdString()),
-              (std::map<std::string, std::string>{{"a.pak", "new a"},
-                                                  {"data/b.pak", std::string(5000, 'b')},
-                                                  {"data/cver.txt", "1.1\r\n"},
-                                                  {"kickvale2.exe", "MZ-new"}}))
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated())
         << "the signature, the manifest and the list are not left on disk";
     EXPECT_TRUE(catcher.dialogs().empty());
     QTest::qWait(static_cast<int>(3 * kTick.count()));  // ticks after the end start nothing
@@ -159,11 +163,7 @@ TEST_F(SignedUpdateTest, FilesThatAreRightAlreadyAreNotFetched) {
         << window.Label1->text().toStdString();
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/kv_files.sha256.minisig", "/kv_files.sha256",
                                                  "/kv_files.dat", "/b.pak", "/kickvale2.exe"}));
-    EXPECT_EQ(Snapshot(installation.path().toStdString()),
-              (std::map<std::string, std::string>{{"a.pak", "new a"},
-                                                  {"data/b.pak", std::string(5000, 'b')},
-                                                  {"data/cver.txt", "1.1\r\n"},
-                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated());
     EXPECT_TRUE(catcher.dialogs().empty());
 }
 
@@ -417,11 +417,7 @@ TEST_F(SignedUpdateTest, ByHashFolderIsFetchedByDigest) {
     for (const char* name : {"kv_files.dat", "a.pak", "b.pak", "cver.txt", "kickvale2.exe"})
         expected.push_back("/" + ByHash(files[name]));
     EXPECT_EQ(Paths(), expected);
-    EXPECT_EQ(Snapshot(installation.path().toStdString()),
-              (std::map<std::string, std::string>{{"a.pak", "new a"},
-                                                  {"data/b.pak", std::string(5000, 'b')},
-                                                  {"data/cver.txt", "1.1\r\n"},
-                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated());
     EXPECT_TRUE(catcher.dialogs().empty());
 }
 
@@ -479,11 +475,7 @@ TEST_F(SignedUpdateTest, MirrorsStandInForAServerThatFails) {
         QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 30000);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(completed) << window.Label1->text().toStdString() << err;
-    EXPECT_EQ(Snapshot(installation.path().toStdString()),
-              (std::map<std::string, std::string>{{"a.pak", "new a"},
-                                                  {"data/b.pak", std::string(5000, 'b')},
-                                                  {"data/cver.txt", "1.1\r\n"},
-                                                  {"kickvale2.exe", "MZ-new"}}));
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated());
     EXPECT_NE(before, Snapshot(installation.path().toStdString()));
     EXPECT_NE(err.find("download of " + down + "kv_files.sha256.minisig failed: "), std::string::npos) << err;
     const std::string b = ByHash(files["b.pak"]);

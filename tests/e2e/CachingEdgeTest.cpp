@@ -128,6 +128,16 @@ protected:
         Publish("1.2", Release12(), layout);
     }
 
+    // Players at 1.1 and at 1.0 update through the edge, from a signed folder by digest: each ends
+    // with `release` exactly, and well.
+    void PlayersAt11And10End(const TFiles& release) {
+        for (const QString& player : {Player("1.1", Release11()), Player("1.0")}) {
+            const TRun run = Update(player, TLayout::ByHashSigned);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_EQ(Snapshot(player), release);
+        }
+    }
+
     QTemporaryDir origin;
     QTemporaryDir releases;
     std::unique_ptr<NginxServer> originServer;
@@ -167,11 +177,7 @@ TEST_F(CachingEdgeTest, ByNameASignedPlayerFailsAtTheFirstKeptFile) {
 // 1.2 byte for byte, though the edge still keeps every file of 1.1 under its name.
 TEST_F(CachingEdgeTest, ByHashEveryPlayerEndsAtTheNewRelease) {
     ReleaseWarmAndRelease(TLayout::ByHashSigned, true);
-    for (const QString& player : {Player("1.1", Release11()), Player("1.0")}) {
-        const TRun run = Update(player, TLayout::ByHashSigned);
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(Snapshot(player), Release12());
-    }
+    PlayersAt11And10End(Release12());
     const QStringList requests = edge->requests();
     EXPECT_FALSE(requests.filter(QRegularExpression(" /by-hash/sha256/[0-9a-f]{64} HIT$")).isEmpty())
         << "files unchanged since 1.1 come from the edge's cache: " << requests.join('\n').toStdString();
@@ -183,11 +189,7 @@ TEST_F(CachingEdgeTest, ByHashEveryPlayerEndsAtTheNewRelease) {
 // lets the old manifest go; no mix and no error.
 TEST_F(CachingEdgeTest, ByHashAStaleManifestGivesTheOlderReleaseWhole) {
     ReleaseWarmAndRelease(TLayout::ByHashSigned, false);
-    for (const QString& player : {Player("1.1", Release11()), Player("1.0")}) {
-        const TRun run = Update(player, TLayout::ByHashSigned);
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(Snapshot(player), Release11());
-    }
+    PlayersAt11And10End(Release11());
     EXPECT_TRUE(edge->requests().contains("200 /kv_files.sha256 HIT"))
         << edge->requests().join('\n').toStdString();
 }
