@@ -280,11 +280,10 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         return TCallOutcome::Ran;
     }
 
-    // One record per worker thread, reused: a blocked worker has at most one call under way.
-    // Shared, because the main thread may still touch it just after the worker has gone on.
-    thread_local const TPendingPtr p = std::make_shared<TPendingCall>();
-    p->error = nullptr;
-    p->state.store(kQueued, std::memory_order_relaxed);
+    // A record per call, shared, because the main thread may still touch it just after the worker
+    // has gone on. Not one per thread kept in a thread_local: with mingw-w64's emulated TLS, such a
+    // record's destructor may run after its thread's storage is freed, and crash the thread's end.
+    const TPendingPtr p = std::make_shared<TPendingCall>();
     p->call = &call;
     p->target = target.get();
     TDispatcher& d = Dispatcher();
