@@ -35,7 +35,9 @@ struct TRetryPolicy {
 };
 
 // The waits of an update's downloads: about 20 s of retries in all, so that a network that is
-// gone for good still ends in the error well within a minute.
+// gone for good still ends in the error well within a minute. A server's Retry-After lengthens
+// each wait up to TRetryPolicy::LongestServerWait, so a server that keeps asking for more holds a
+// file for at most three minutes.
 inline const std::vector<std::chrono::milliseconds> kUpdateRetryWaits{
     std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(15)};
 
@@ -105,6 +107,7 @@ struct TDownloadResult {
     std::int64_t FileSize = 0;  // the announced Content-Length, 0 when there was none
     std::string Body;           // Memory only, on success: the body, byte for byte
     bool Skipped = false;       // the target was right already; FileSize is its size
+    bool SizeUnknown = false;   // Head only: the server announced no length
 };
 
 }  // namespace net

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "core/Utf8Path.h"
-#include "net/FileDigest.h"
 #include "platform/SaveFile.h"
 
 namespace net {
@@ -37,6 +36,7 @@ std::string Stem(const std::string& target) {
 }
 
 std::optional<std::int64_t> Number(const std::string& text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;  // not "-0"
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
@@ -58,7 +58,9 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     return text.str();
 }
 
-std::optional<TPartialRecord> ParseRecord(const std::string& text) {
+}  // namespace
+
+std::optional<TPartialRecord> ParsePartialRecord(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     if (!std::getline(lines, line) || line != kRecordHeading) return std::nullopt;
@@ -88,15 +90,19 @@ std::optional<TPartialRecord> ParseRecord(const std::string& text) {
     return record;
 }
 
-}  // namespace
-
 TPartialDownload::TPartialDownload(const std::string& target)
     : dataName_(Stem(target) + kDataSuffix), recordName_(Stem(target) + kRecordSuffix) {}
 
+bool TPartialDownload::Claim() {
+    return lock_.Claim(dataName_) == platform::TWriterLock::TClaim::Held;
+}
+
 std::optional<TPartialRecord> TPartialDownload::ReadRecord() const {
     try {
+        std::error_code error;
+        if (std::filesystem::hard_link_count(Utf8Path(recordName_), error) != 1) return std::nullopt;
         const std::optional<std::string> text = ReadSmallFile(recordName_);
-        return text ? ParseRecord(*text) : std::nullopt;
+        return text ? ParsePartialRecord(*text) : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;  // a name the file system cannot take has no record
     }
@@ -126,14 +132,18 @@ std::optional<std::int64_t> TPartialDownload::DataSize() const {
     }
 }
 
-bool TPartialDownload::HashFirst(std::int64_t length, verify::TSha256& hash) const {
-    return HashFileStart(dataName_, length, hash);
-}
-
 void TPartialDownload::Remove() const {
     std::error_code ignored;
     try {
         std::filesystem::remove(Utf8Path(dataName_), ignored);
+        std::filesystem::remove(Utf8Path(recordName_), ignored);
+    } catch (const std::exception&) {
+    }
+}
+
+void TPartialDownload::Forget() const {
+    std::error_code ignored;
+    try {
         std::filesystem::remove(Utf8Path(recordName_), ignored);
     } catch (const std::exception&) {
     }
@@ -152,16 +162,30 @@ bool IsPartialDownloadName(const std::string& name) {
 }
 
 void RemovePartialDownloadsIn(const std::string& folder) {
+    std::set<std::string> stems;  // of the partial downloads found, with the folder
     std::error_code error;
     try {
         const std::filesystem::path path = Utf8Path(folder.empty() ? "." : folder);
         for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            std::error_code ignored;
-            if (IsPartialDownloadName(Utf8Name(entry.path().filename())) && entry.is_regular_file(ignored))
-                std::filesystem::remove(entry.path(), ignored);
+            const std::string name = Utf8Name(entry.path().filename());
+            if (IsPartialDownloadName(name)) stems.insert(folder + name.substr(0, name.rfind('.')));
         }
     } catch (const std::exception&) {
         // A folder that cannot be read keeps its leftovers; they cost disk space, nothing else.
+    }
+    for (const std::string& stem : stems) {
+        // Another updater's download under way keeps its bytes; a FIFO or a folder in the data
+        // file's place stays too, and only its record goes.
+        platform::TWriterLock lock;
+        const auto claim = lock.Claim(stem + kDataSuffix);
+        std::error_code ignored;
+        try {
+            if (claim == platform::TWriterLock::TClaim::Held)
+                std::filesystem::remove(Utf8Path(stem + kDataSuffix), ignored);
+            if (claim != platform::TWriterLock::TClaim::Busy)
+                std::filesystem::remove(Utf8Path(stem + kRecordSuffix), ignored);
+        } catch (const std::exception&) {
+        }
     }
 }
 

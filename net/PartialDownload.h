@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WriterLock.h"
 #include "verify/Sha256.h"
 
 namespace net {
@@ -18,11 +19,17 @@ struct TPartialRecord {
     std::int64_t Kept = 0;       // bytes known to be on the disk
 };
 
+// A record's text as WriteRecord writes it; none when it is not one.
+std::optional<TPartialRecord> ParsePartialRecord(const std::string& text);
+
 // A file download writes its body into a file of its own beside the target (DataName), so that
 // the bytes that arrived outlive a failed try, a killed program or a lost power supply; a record
 // (RecordName) says what they are. The target itself is replaced only by the whole, checked file.
 // The names depend on the target's path alone and look like no file of a game: hidden, and of a
 // fixed length, however long the target's name.
+//
+// One writer at a time: a download claims the data file (see TWriterLock) before it reads the
+// record and holds it until it ends, and one that finds it claimed by another process goes without.
 class TPartialDownload final {
 public:
     explicit TPartialDownload(const std::string& target);
@@ -30,27 +37,32 @@ public:
     const std::string& DataName() const { return dataName_; }
     const std::string& RecordName() const { return recordName_; }
 
-    // The record, if there is a readable one.
+    // Makes this download the data file's one writer, until it is destroyed; false when another
+    // holds it or the name is no plain file's. Then nothing of it may be read, written or removed.
+    bool Claim();
+    // The record, if there is a readable one that is no other file's second name.
     std::optional<TPartialRecord> ReadRecord() const;
     // Replaces the record in one step; false when it cannot be written (the bytes are then not
     // resumed, which costs time but nothing else).
     bool WriteRecord(const TPartialRecord& record) const;
     // The data file's size; none when there is no such plain file.
     std::optional<std::int64_t> DataSize() const;
-    // Feeds the data file's first `length` bytes to `hash`; false when they cannot all be read.
-    bool HashFirst(std::int64_t length, verify::TSha256& hash) const;
     // Removes the data and the record.
     void Remove() const;
+    // Removes the record alone: the data file stays, claimed, to be written anew from its start.
+    void Forget() const;
 
 private:
     std::string dataName_;
     std::string recordName_;
+    platform::TWriterLock lock_;
 };
 
 // True for the name (without folders) of a partial download's data or record.
 bool IsPartialDownloadName(const std::string& name);
 // Removes every partial download's data and record in `folder` ("" is the current one, else it
-// ends with a separator): called once an update has completed, when none is wanted any more.
+// ends with a separator) that no other download holds: called once an update has completed, when
+// none is wanted any more.
 void RemovePartialDownloadsIn(const std::string& folder);
 // The same in each folder that holds one of `targets` (paths of files), once per folder.
 void RemovePartialDownloadsBeside(const std::vector<std::string>& targets);

@@ -1,6 +1,9 @@
 #include "net/ResponseHead.h"
 
+#include <curl/curl.h>
+
 #include <charconv>
+#include <ctime>
 
 namespace net {
 namespace {
@@ -50,12 +53,23 @@ void TResponseHead::AddLine(std::string_view line) {
         KeepFirst(line, "last-modified:", lastModified_);
         KeepFirst(line, "content-range:", contentRange_);
         KeepFirst(line, "retry-after:", retryAfter_);
+        KeepFirst(line, "date:", date_);
     }
 }
 
 std::string TResponseHead::Validator() const {
     if (etag_.size() >= 2 && etag_.front() == '"' && etag_.back() == '"') return etag_;
+    // One that starts with a quote would be taken for an ETag when compared.
+    if (lastModified_.empty() || lastModified_.front() == '"' || date_.empty()) return {};
+    const std::time_t modified = curl_getdate(lastModified_.c_str(), nullptr);
+    const std::time_t served = curl_getdate(date_.c_str(), nullptr);
+    if (modified == -1 || served == -1 || served - modified < 1) return {};
     return lastModified_;
+}
+
+bool TResponseHead::Carries(const std::string& validator) const {
+    if (validator.empty()) return false;
+    return validator.front() == '"' ? etag_ == validator : lastModified_ == validator;
 }
 
 std::string TResponseHead::Refusal(long status) const {
@@ -70,10 +84,12 @@ std::string TResponseHead::BodyRefusal() const {
 }
 
 std::optional<std::int64_t> ParseLength(const std::string& text) {
+    // Digits alone: from_chars would take "-0" for a length.
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::int64_t value = 0;
     const char* const end = text.data() + text.size();
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || stop != end || value < 0) return std::nullopt;
+    if (ec != std::errc() || stop != end) return std::nullopt;
     return value;
 }
 

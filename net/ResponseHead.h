@@ -28,10 +28,16 @@ public:
     const std::string& LastModified() const { return lastModified_; }
     const std::string& ContentRange() const { return contentRange_; }
     const std::string& RetryAfter() const { return retryAfter_; }
+    const std::string& Date() const { return date_; }
 
     // What a later request may send in If-Range to get the rest of this same body: a strong ETag
-    // (a weak one never stands for exact bytes), else Last-Modified; empty when there is neither.
+    // (a weak one never stands for exact bytes), else a Last-Modified at least a second older than
+    // the response's Date (a file changed within the second it was served may change again
+    // unseen); empty when there is neither.
     std::string Validator() const;
+    // Whether this response carries `validator` (as Validator() gave it for an earlier response):
+    // the same ETag, or the same Last-Modified.
+    bool Carries(const std::string& validator) const;
 
 private:
     std::optional<std::string> lengthText_;
@@ -39,6 +45,7 @@ private:
     std::string lastModified_;
     std::string contentRange_;
     std::string retryAfter_;
+    std::string date_;
     bool lengthsDisagree_ = false;
     std::optional<std::string> contentCoding_;
 };

@@ -38,14 +38,14 @@ bool IsPassingNetworkFailure(CURLcode code) {
 }
 
 std::optional<std::chrono::milliseconds> ServerWait(const std::string& retryAfter, std::time_t now) {
+    constexpr std::int64_t kLongest = std::int64_t{1} << 40;  // seconds, no overflow in milliseconds
     if (retryAfter.empty()) return std::nullopt;
-    if (const auto seconds = ParseLength(retryAfter)) {
-        constexpr std::int64_t kLongest = std::int64_t{1} << 40;  // no overflow in milliseconds
+    if (const auto seconds = ParseLength(retryAfter))
         return std::chrono::seconds(std::min(*seconds, kLongest));
-    }
     const std::time_t at = curl_getdate(retryAfter.c_str(), nullptr);
     if (at == static_cast<std::time_t>(-1)) return std::nullopt;
-    return std::chrono::seconds(at > now ? at - now : 0);
+    // A date in a far year is as far as a number of seconds can be.
+    return std::chrono::seconds(at > now ? std::min<std::int64_t>(at - now, kLongest) : 0);
 }
 
 std::optional<std::chrono::milliseconds> RetryWait(const TRetryPolicy& policy, std::size_t retry,

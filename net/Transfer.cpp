@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net/CurlOptions.h"
+#include "net/FileDigest.h"
 #include "net/PartialDownload.h"
 #include "net/ResponseHead.h"
 #include "net/RetryRules.h"
@@ -25,8 +26,9 @@ constexpr long kReceiveBufferSize = 64L * 1024;
 // download ends when this much silence has followed the body's last announced byte. Bytes past
 // the length that come with the response arrive well within it and still fail the download.
 constexpr std::chrono::milliseconds kQuietAfterBody{250};
-// Longest wait for the network between two looks at the stop request and the time-outs.
-constexpr std::chrono::milliseconds kLongestPoll{1000};
+// Longest wait for the network between two looks at the stop request and the time-outs: short, so
+// that a program that closes during a download ends without waiting for its worker to notice.
+constexpr std::chrono::milliseconds kLongestPoll{100};
 // A resumable download records how much of it is on the disk after each such stretch, so that a
 // power cut costs at most this much of it again.
 constexpr std::int64_t kCheckpointBytes = std::int64_t{4} * 1024 * 1024;
@@ -49,7 +51,10 @@ public:
     // What the server asked for in Retry-After, when it did.
     std::optional<std::chrono::milliseconds> ServerWait() const { return serverWait_; }
     std::int64_t FileSize() const { return fileSize_; }
+    bool LengthKnown() const { return lengthKnown_; }
     std::string TakeBody() { return std::move(body_); }
+    // Whether a failed try left more bytes kept than it found: the address it asked holds them.
+    bool KeptMore() const { return record_ && !committed_ && bodyBytesThisTry_ > 0; }
 
 private:
     bool Fail(std::string reason, TFailure kind = TFailure::Final) {
@@ -89,6 +94,8 @@ private:
         if (lengthKnown_ && totalRead_ == fileSize_) bodyCompleteAt_ = std::chrono::steady_clock::now();
     }
     bool CheckDigest();
+    std::optional<verify::TSha256Digest> DigestOnDisk();
+    bool SameAddressAsKept() const { return record_ && record_->URL == url_; }
     bool FinishTarget();
     void CloseHandles();
 
@@ -120,14 +127,16 @@ private:
     std::optional<std::chrono::steady_clock::time_point> bodyCompleteAt_;
     std::chrono::steady_clock::time_point lastData_;
     std::optional<platform::TSaveFile> target_;
-    std::unique_ptr<verify::TSha256> hash_;  // of the body stored so far, when a digest is expected
+    // Of the body received so far, when a digest is expected of a body kept in memory; a file's is
+    // read back from the disk at the end.
+    std::unique_ptr<verify::TSha256> hash_;
 
     // A resumable download's bytes beside the target, and what its record says of them.
     std::optional<TPartialDownload> partial_;
-    std::optional<TPartialRecord> record_;       // written: the bytes are being kept
-    std::int64_t resumeFrom_ = 0;                // asked for the rest from here; 0: the whole body
-    std::unique_ptr<verify::TSha256> keptHash_;  // of the bytes kept before resumeFrom_
+    std::optional<TPartialRecord> record_;  // written: the bytes are being kept
+    std::int64_t resumeFrom_ = 0;           // asked for the rest from here; 0: the whole body
     std::int64_t nextCheckpoint_ = 0;
+    std::int64_t bodyBytesThisTry_ = 0;
     bool resumed_ = false;  // this try's body is the rest of kept bytes
     bool committed_ = false;
 };
@@ -226,7 +235,9 @@ bool TTransfer::Setup(const std::string& url) {
     SetStyle();
     if (resumeFrom_ > 0) {
         headers_ = curl_slist_append(headers_, ("Range: bytes=" + std::to_string(resumeFrom_) + "-").c_str());
-        if (!record_->Validator.empty())
+        // Another address's validator means nothing here: bytes kept from it are resumed only when
+        // the whole file's digest decides.
+        if (!record_->Validator.empty() && SameAddressAsKept())
             headers_ = curl_slist_append(headers_, ("If-Range: " + record_->Validator).c_str());
     }
     if (headers_ == nullptr) return Fail("out of memory");
@@ -272,8 +283,8 @@ void TTransfer::SetCallbacks() {
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-    // Called at least about once a second even while nothing arrives: the stop request and the
-    // no-data time-out are checked there.
+    // Called at each look at the connection (kLongestPoll) even while nothing arrives: the stop
+    // request and the no-data time-out are checked there.
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnXferInfo);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
@@ -309,7 +320,6 @@ bool TTransfer::HeadersComplete() {
     // A 200 to a resumed request is the whole file, changed since or from a server that does not
     // resume: it replaces what was kept.
     resumeFrom_ = 0;
-    keptHash_.reset();
     if (!RefuseStatus(status) || !AcceptLength()) return false;
     totalRead_ = 0;
     NoteIfBodyComplete();
@@ -332,9 +342,14 @@ bool TTransfer::RefuseStatus(long status) {
 }
 
 // The rest of a kept body: it must start exactly where the kept bytes end and belong to a file of
-// the same length; anything else starts the file over.
+// the same length and version; anything else starts the file over. A server that ignores If-Range
+// sends the rest of a replaced file, which only its validator tells apart.
 bool TTransfer::AcceptRest() {
     if (std::string refusal = head_.BodyRefusal(); !refusal.empty()) return Fail(std::move(refusal));
+    if (SameAddressAsKept() && !record_->Validator.empty() && !head_.Carries(record_->Validator))
+        return Fail("the server sent the rest of another version of the file (validator \"" +
+                        head_.Validator() + "\", kept \"" + record_->Validator + "\")",
+                    TFailure::RestartWhole);
     const std::int64_t total = record_->Total;
     const std::optional<TContentRange> range = ParseContentRange(head_.ContentRange());
     const std::optional<std::int64_t> length = head_.LengthText()
@@ -352,13 +367,12 @@ bool TTransfer::AcceptRest() {
     lengthKnown_ = true;
     totalRead_ = resumeFrom_;
     resumed_ = true;
-    hash_ = std::move(keptHash_);
     NoteIfBodyComplete();
     return OpenTarget();
 }
 
 bool TTransfer::StartHash() {
-    if (!request_.ExpectedSHA256) return true;
+    if (!request_.ExpectedSHA256 || ToFile()) return true;
     try {
         hash_ = std::make_unique<verify::TSha256>();
     } catch (const std::bad_alloc&) {
@@ -367,9 +381,10 @@ bool TTransfer::StartHash() {
     return true;
 }
 
-// A length, when there is one, must be a number within the request's limit; a binary download needs one.
+// A length, when there is one, must be a number within the request's limit; a binary download needs
+// one, but a head alone, which only asks, learns that the size is not known.
 bool TTransfer::AcceptLength() {
-    if (!head_.LengthText()) return !request_.Style.BinaryData || Fail("no Content-Length");
+    if (!head_.LengthText()) return HeadOnly() || !request_.Style.BinaryData || Fail("no Content-Length");
     const auto length = ParseLength(*head_.LengthText());
     if (!length) return Fail("invalid Content-Length \"" + *head_.LengthText() + "\"");
     if (request_.SizeLimit > 0 && *length > request_.SizeLimit)
@@ -404,6 +419,10 @@ bool TTransfer::RecordKeptBytes() {
     TPartialRecord record;
     if (resumeFrom_ > 0) {
         record = *record_;
+        if (!SameAddressAsKept()) {  // resumed, by the digest's leave, from another address
+            record.URL = url_;
+            record.Validator = head_.Validator();
+        }
     } else {
         record = {url_, fileSize_, head_.Validator(), ExpectedHex(), 0};
     }
@@ -422,30 +441,29 @@ void TTransfer::DropKeptBytes() {
     record_.reset();
 }
 
-// What an earlier try kept, if it belongs to this download: the same URL, the same expected digest,
-// and something that tells the rest apart. A checked file goes on from all its kept bytes (a wrong
-// one shows in the digest); an unchecked one from those recorded as on the disk.
+// What an earlier try kept, if it belongs to this download: the same expected digest, and
+// something that tells the rest apart. A checked file goes on from all its kept bytes, got from any
+// of its addresses (a wrong one shows in the digest); an unchecked one from those recorded as on the
+// disk, and only at the address that sent them, whose validator vouches for the rest. Bytes that
+// another download (a second updater on the same installation) is writing are left to it.
 void TTransfer::PrepareResume() {
+    if (!partial_->Claim()) {
+        partial_.reset();
+        return;
+    }
     const std::optional<TPartialRecord> record = partial_->ReadRecord();
     const std::optional<std::int64_t> size = partial_->DataSize();
     const std::string expected = ExpectedHex();
-    if (!mayResume_ || !record || !size || record->URL != url_ || record->ExpectedSHA256 != expected ||
-        (record->Validator.empty() && expected.empty())) {
-        partial_->Remove();
+    const bool sameBytes = expected.empty() ? record && record->URL == url_ && !record->Validator.empty()
+                                            : record && record->ExpectedSHA256 == expected;
+    if (!mayResume_ || !size || !sameBytes || record->ExpectedSHA256 != expected) {
+        partial_->Forget();
         return;
     }
     const std::int64_t from = expected.empty() ? std::min(*size, record->Kept) : *size;
     if (from <= 0 || from >= record->Total) {
-        partial_->Remove();
+        partial_->Forget();
         return;
-    }
-    if (request_.ExpectedSHA256) {
-        keptHash_ = std::make_unique<verify::TSha256>();
-        if (!partial_->HashFirst(from, *keptHash_)) {
-            keptHash_.reset();
-            partial_->Remove();
-            return;
-        }
     }
     record_ = record;
     resumeFrom_ = from;
@@ -470,6 +488,7 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
     const auto n = static_cast<std::int64_t>(size);
     if (!Fits(n) || !Keep(data, size)) return false;
     totalRead_ += n;
+    bodyBytesThisTry_ += n;
     NoteIfBodyComplete();
     if (record_ && totalRead_ >= nextCheckpoint_ && totalRead_ < fileSize_ && !Checkpoint()) return false;
     return Report(std::string_view(data, size));
@@ -528,17 +547,42 @@ int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
     return 0;
 }
 
-// The whole body has arrived: it must be the bytes expected, before it replaces anything.
+// The whole body has arrived: it must be the bytes expected, before it replaces anything. A file's
+// are read back from the disk, so that what is checked is what becomes the target.
 bool TTransfer::CheckDigest() {
-    if (!hash_) return true;
-    const verify::TSha256Digest actual = hash_->Final();
-    hash_.reset();
-    if (actual == *request_.ExpectedSHA256) return true;
+    if (!request_.ExpectedSHA256) return true;
+    std::optional<verify::TSha256Digest> actual;
+    if (ToFile()) {
+        actual = DigestOnDisk();
+        if (!actual) return false;
+    } else {
+        actual = hash_->Final();
+        hash_.reset();
+    }
+    if (*actual == *request_.ExpectedSHA256) return true;
     if (target_) target_->Discard();
     DropKeptBytes();
-    return Fail("SHA-256 mismatch: the body's is " + verify::Sha256DigestHex(actual) + ", the expected " +
+    return Fail("SHA-256 mismatch: the body's is " + verify::Sha256DigestHex(*actual) + ", the expected " +
                     verify::Sha256DigestHex(*request_.ExpectedSHA256),
                 resumed_ ? TFailure::RestartWhole : TFailure::Final);
+}
+
+std::optional<verify::TSha256Digest> TTransfer::DigestOnDisk() {
+    if (!target_ && !OpenTarget()) return std::nullopt;  // an empty body opens its file only now
+    if (!target_->Sync()) return Fail(target_->Error()), std::nullopt;
+    const auto stopped = [this] { return host_.Stopped(); };
+    const std::optional<TFileDigest> digest = FileSha256(target_->TemporaryName(), stopped);
+    if (host_.Stopped()) return Fail("stopped"), std::nullopt;
+    if (!digest) return Fail("cannot read back " + target_->TemporaryName()), std::nullopt;
+    if (digest->Size == fileSize_) return digest->SHA256;
+    // Bytes that another process wrote: the file is fetched whole, once more.
+    const std::string found = std::to_string(digest->Size);
+    target_->Discard();
+    DropKeptBytes();
+    return Fail("the file on the disk holds " + found + " bytes, not the " + std::to_string(fileSize_) +
+                    " received",
+                TFailure::RestartWhole),
+           std::nullopt;
 }
 
 bool TTransfer::FinishTarget() {
@@ -556,6 +600,7 @@ bool TTransfer::FinishTarget() {
 // kept one stays, with a record of what of it is on the disk.
 void TTransfer::CloseHandles() {
     if (record_ && target_ && !committed_) Checkpoint();
+    if (partial_ && !record_) partial_->Remove();  // claimed, but nothing of it is kept
     target_.reset();
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
     curl_ = nullptr;
@@ -567,9 +612,15 @@ void TTransfer::CloseHandles() {
 
 TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool mayResume) {
     TTransfer transfer(request, host, mayResume);
-    if (transfer.Run())
-        return {{true, {}, transfer.FileSize(), transfer.TakeBody()}, TFailure::Final, std::nullopt};
-    return {{false, transfer.Reason(), transfer.FileSize(), {}}, transfer.Failure(), transfer.ServerWait()};
+    if (transfer.Run()) {
+        TDownloadResult result{true, {}, transfer.FileSize(), transfer.TakeBody()};
+        result.SizeUnknown = request.Target == TTarget::Head && !transfer.LengthKnown();
+        return {std::move(result), TFailure::Final, std::nullopt, false};
+    }
+    return {{false, transfer.Reason(), transfer.FileSize(), {}},
+            transfer.Failure(),
+            transfer.ServerWait(),
+            transfer.KeptMore()};
 }
 
 }  // namespace net

@@ -25,8 +25,8 @@ enum class TProgressHandOver {
 // What a transfer needs of the thread that runs it.
 class TTransferHost {
 public:
-    // Whether the download has been asked to stop; checked between steps and at least about once
-    // a second while waiting for the network.
+    // Whether the download has been asked to stop; checked between steps and about ten times a
+    // second while waiting for the network.
     virtual bool Stopped() const = 0;
     // Reports `read` of `total` body bytes (total 0: unknown) and returns once the report has
     // been made. `meanwhile` runs exactly once on the calling thread, while the report is made if
@@ -51,6 +51,8 @@ struct TTryResult {
     TDownloadResult Result;
     TFailure Failure = TFailure::Final;                   // when it failed
     std::optional<std::chrono::milliseconds> ServerWait;  // what the server asked for in Retry-After
+    // A failed resumable file kept more of its bytes: the address it asked holds the partial download.
+    bool KeptMore = false;
 };
 
 // One try of `request` (Transfer.cpp): sends it, judges the response, stores the body chunk by

@@ -39,6 +39,13 @@ bool WaitUnlessStopped(TTransferHost& host, std::chrono::milliseconds wait) {
     return false;
 }
 
+// A try that was cut after it kept more of a file that no digest checks: moving on to another
+// address would drop those bytes.
+bool StaysWithKeptBytes(const TDownloadRequest& request, const TTryResult& outcome) {
+    return outcome.Failure == TFailure::Passing && outcome.KeptMore && !request.ExpectedSHA256 &&
+           !request.MirrorURLs.empty();
+}
+
 }  // namespace
 
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
@@ -60,6 +67,16 @@ TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host
             continue;
         }
         const std::string failed = addresses[at];
+        if (StaysWithKeptBytes(request, outcome)) {
+            // Unchecked kept bytes go on only at the address that sent them: asked there again
+            // after the policy's wait, as without mirrors, while the policy has waits left.
+            if (const auto wait = RetryWait(request.Retry, retry, outcome.ServerWait)) {
+                ++retry;
+                host.ReportRetry({failed, result.Reason, *wait, failed});
+                if (!WaitUnlessStopped(host, *wait)) return {false, "stopped", result.FileSize, {}};
+                continue;
+            }
+        }
         if (outcome.Failure == TFailure::Passing) {
             ++at;
         } else {

@@ -137,6 +137,8 @@ bool TSaveFile::OpenKept() {
     const char* problem = nullptr;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         problem = "not a plain file";
+    } else if (info.st_nlink > 1) {
+        problem = "it is another file's name too";  // writing it would change that file
     } else if (info.st_size < keep) {
         problem = "shorter than what was kept";
     } else if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
@@ -188,6 +190,7 @@ bool TSaveFile::Commit() {
     // On the disk before the rename, so that a crash cannot leave an empty file in the target's place.
     if (options_.FlushOnCommit && ::fdatasync(fd_) != 0 && errno != EINVAL)
         return Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
+    ::fremovexattr(fd_, kOwnMark);  // the file is the target now, no temporary one of ours
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot close " + tempName_ + ": " + std::strerror(errno));

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace verify {
@@ -25,6 +26,13 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string FromBase64(const std::string& text, const std::string& what) {
+    // libsodium takes a byte above 127 for "/": each file would have many spellings, which minisign
+    // refuses. Only the alphabet is base64.
+    const auto inAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
+    };
+    if (!std::all_of(text.begin(), text.end(), inAlphabet)) throw EVerifyError(what + " is not valid base64");
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;

@@ -137,6 +137,8 @@ bool TSaveFile::OpenKept() {
     std::string problem;
     if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & kNotPlainFile) != 0) {
         problem = "not a plain file";
+    } else if (info.nNumberOfLinks > 1) {
+        problem = "it is another file's name too";  // writing it would change that file
     } else if (!::GetFileSizeEx(file, &size) || size.QuadPart < keep.QuadPart) {
         problem = "shorter than what was kept";
     } else if (!::SetFilePointerEx(file, keep, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {

@@ -43,7 +43,8 @@ std::vector<THeadCase> HeadCases() {
         {"ConnectionLeftOpen", LeftOpen(TResponse::Ok(kBody)), true, 0, "", 5000},
         {"WithinTheLimit", TResponse::Ok(kBody), true, 5000, "", 5000},
         {"NoLengthText", noLength, false, 0, "", 0},
-        {"NoLengthBinary", noLength, true, 0, "no Content-Length"},
+        // Only asking, a head learns that the size is not known, where a download would fail.
+        {"NoLengthBinary", noLength, true, 0, "", 0},
         {"OverTheLimit", TResponse::Ok(kBody), true, 4999, "announced 5000 bytes, over the limit of 4999"},
         {"LengthNotANumber", WithLength(TResponse::Ok(kBody), TResponse::TLength::Custom, "abc"), true, 0,
          "invalid Content-Length \"abc\""},
@@ -75,6 +76,7 @@ TEST_P(HeadRequestTest, ReportsTheLengthAndWritesNothing) {
     EXPECT_EQ(get->Result().Reason, c.reason);
     if (succeeds) {
         EXPECT_EQ(get->Result().FileSize, c.fileSize);
+        EXPECT_EQ(get->Result().SizeUnknown, c.response.Length == TResponse::TLength::Omit);
     }
     EXPECT_EQ(ReadFile(Local("file.bin")), kOld);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});

@@ -113,4 +113,67 @@ TEST_F(MirrorTest, OneAddressIsTriedAgainItself) {
     EXPECT_EQ(retries[0].Wait, 1ms);
 }
 
+// A file cut after some of it arrived keeps its bytes at every address where they can go on.
+class MirrorResumeTest : public MirrorTest {
+protected:
+    void SetUp() override {
+        MirrorTest::SetUp();
+        target = Local("file.bin");
+        WriteFile(target, kOld);
+        get->BinaryData = true;
+        // Every address cuts its first answer after 2,000 bytes, then answers ranges.
+        for (const char* path : {"/a/file.bin", "/b/file.bin"}) {
+            TResponse whole = TResponse::Ok(kBody);
+            whole.Ranges = true;
+            whole.Headers = {{"ETag", std::string("\"") + path[1] + "\""}};
+            TResponse cut = whole;
+            cut.CloseAfter = 2000;
+            server.RouteSequence(path, {cut, whole});
+        }
+    }
+    net::TDownloadRequest Request() const {
+        net::TDownloadRequest request = ShortRequest(Url("a/file.bin"), net::TTarget::File, target);
+        request.MirrorURLs = {Url("b/file.bin")};
+        request.Retry.Waits = {1ms, 1ms};
+        request.Resumable = true;
+        return request;
+    }
+    std::optional<std::string> RangeOf(std::size_t index) const {
+        const auto requests = server.Requests();
+        return index < requests.size() ? requests[index].Header("Range") : std::nullopt;
+    }
+    std::string target;
+};
+
+// Unchecked bytes go on only where they came from, whose validator vouches for the rest: the same
+// address is asked again after the policy's wait, not the next one.
+TEST_F(MirrorResumeTest, UncheckedBytesResumeAtTheAddressThatSentThem) {
+    get->Download(Request());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(get->Success()) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/a/file.bin", "/a/file.bin"}));
+    EXPECT_EQ(RangeOf(1), "bytes=2000-");
+    const std::vector<TEvent> retries = Retries();
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].NextURL, Url("a/file.bin"));
+    EXPECT_EQ(retries[0].Wait, 1ms);
+}
+
+// Bytes checked by the digest are the same at every address: the next address sends the rest.
+TEST_F(MirrorResumeTest, CheckedBytesResumeAtAnyAddress) {
+    net::TDownloadRequest request = Request();
+    request.ExpectedSHA256 = verify::ParseSha256Hex(verify::Sha256Hex(kBody));
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(get->Success()) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    // b's first answer is cut too, after 2,000 bytes of its own; the next round's a sends the rest.
+    ASSERT_EQ(RequestedPaths(), (std::vector<std::string>{"/a/file.bin", "/b/file.bin", "/a/file.bin"}));
+    EXPECT_EQ(RangeOf(1), "bytes=2000-");
+    EXPECT_EQ(RangeOf(2), "bytes=4000-");
+    for (const auto& r : server.Requests())
+        EXPECT_EQ(r.Header("If-Range"), std::nullopt) << "one address's validator sent to another";
+}
+
 }  // namespace

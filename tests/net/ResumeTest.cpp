@@ -3,9 +3,16 @@
 // belongs to the same bytes.
 
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "NetTestSupport.h"
 #include "net/PartialDownload.h"
+#include "platform/WriterLock.h"
 #include "verify/Sha256.h"
 
 using testsupport::TResponse;
@@ -152,6 +159,15 @@ std::vector<TRestCase> RestCases() {
          std::nullopt,
          2},
         {"NoValidator", {}, Served(kBody, {}), kBody, std::nullopt, std::nullopt, 2},
+        // A Last-Modified of the second the answer was sent in may hide a later change in that
+        // second: it is no validator.
+        {"LastModifiedOfThisSecond",
+         {{"Last-Modified", kDate}, {"Date", kDate}},
+         Served(kBody, {{"Last-Modified", kDate}}),
+         kBody,
+         std::nullopt,
+         std::nullopt,
+         2},
     };
 }
 
@@ -186,6 +202,101 @@ TEST_F(ResumeTest, AnAnswerThatIsNotTheRestStartsOver) {
         EXPECT_EQ(RequestHeader(2, "Range"), std::nullopt) << "started over with a Range";
         EXPECT_EQ(log.Count(TKind::Retry), 1) << "starting over is no retry of its own";
     }
+}
+
+// A server that honours Range but ignores If-Range sends the rest of the file that replaced the one
+// kept: its validator tells, and the new file is fetched whole instead of half of each.
+TEST_F(ResumeTest, TheRestOfAnotherVersionStartsOver) {
+    const std::string kNewETag = "\"v2\"";
+    TResponse restOfNew = Served(kNewBody, {{"ETag", kNewETag}});
+    restOfNew.ForcedContentRange = "bytes 5000-9999/10000";
+    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBody, {{"ETag", kETag}})), restOfNew,
+                                       Served(kNewBody, {{"ETag", kNewETag}})});
+    ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kNewBody);
+    ASSERT_EQ(server.RequestCount(), 3u);
+    EXPECT_EQ(RequestHeader(1, "If-Range"), kETag);
+    EXPECT_EQ(RequestHeader(2, "Range"), std::nullopt);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+// Kept bytes are written by one download at a time: while another (a second updater on the same
+// installation) holds them, a download leaves them alone and writes a file of its own.
+TEST_F(ResumeTest, BytesThatAnotherDownloadHoldsAreLeftToIt) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    EXPECT_FALSE(Run(Request({})));
+    const std::string kept = ReadFile(PartialData());
+    ASSERT_EQ(kept.size(), kHalf);
+
+    platform::TWriterLock otherUpdater;
+    ASSERT_EQ(otherUpdater.Claim(PartialData()), platform::TWriterLock::TClaim::Held);
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(PartialData()), kept) << "the other download's bytes were written";
+    for (std::size_t i = 1; i < server.RequestCount(); ++i)
+        EXPECT_EQ(RequestHeader(i, "Range"), std::nullopt);
+
+    // Its bytes outlive a completed update elsewhere in the folder, until it lets go of them.
+    net::RemovePartialDownloadsIn(dir.path().toStdString() + "/");
+    EXPECT_EQ(ReadFile(PartialData()), kept);
+    otherUpdater.Release();
+    net::RemovePartialDownloadsIn(dir.path().toStdString() + "/");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
+}
+
+// Kept bytes that are a second name of another file (an installation copied with hard links, or a
+// hostile link) are never written through: that file stays as it was.
+TEST_F(ResumeTest, KeptBytesThatAreAnotherFilesNameAreNotWritten) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    for (const bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "a 206 would be appended" : "a 200 would empty it");
+        server.RouteSequence("/file.bin", {CutAtHalf(whole), resumed ? whole : Served(kBody, {}, false)});
+        EXPECT_FALSE(Run(Request({})));
+        const std::string other = Local("maps.pak");
+        WriteFile(other, kBody.substr(0, kHalf));
+        std::filesystem::remove(PartialData());
+        std::filesystem::create_hard_link(other, PartialData());
+
+        ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
+        EXPECT_EQ(ReadFile(target), kBody);
+        EXPECT_EQ(ReadFile(other), kBody.substr(0, kHalf));
+        EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
+        std::filesystem::remove(other);
+        WriteFile(target, kOld);
+    }
+}
+
+#ifndef _WIN32
+// A FIFO in the kept bytes' place cannot block the download, which goes on without keeping any.
+TEST_F(ResumeTest, AFifoInTheKeptBytesPlaceIsPassedBy) {
+    ASSERT_EQ(::mkfifo(PartialData().c_str(), 0600), 0);
+    server.Route("/file.bin", Served(kBody, {{"ETag", kETag}}));
+    ASSERT_TRUE(Run(Request())) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+}
+#endif
+
+// With an expected digest, what is checked is the file on the disk that becomes the target: bytes
+// written into it by another process while it arrived fail it, and the target stays as it was.
+TEST_F(ResumeTest, TheDigestIsOfTheBytesOnTheDisk) {
+    const std::string body = PatternBytes(1'000'000);  // past the writer's buffer, on the disk early
+    server.Route("/file.bin", Served(body, {{"ETag", kETag}}));
+    net::TDownloadRequest request = Request({});
+    request.ExpectedSHA256 = DigestOf(body);
+    bool written = false;
+    get->OnProgress = [&](QObject*, std::int64_t, std::int64_t readed) {
+        if (written || readed < 900'000) return;
+        std::fstream other(PartialData(), std::ios::in | std::ios::out | std::ios::binary);
+        other.seekp(10);
+        other.write("XXXX", 4);
+        written = other.good();
+    };
+    EXPECT_FALSE(Run(request));
+    ASSERT_TRUE(written);
+    EXPECT_NE(get->Result().Reason.find("SHA-256 mismatch"), std::string::npos) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kOld);
 }
 
 // A failed download keeps its bytes beside the target, which stays as it was; a later download

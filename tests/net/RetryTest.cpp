@@ -155,6 +155,9 @@ TEST(RetryRules, RetryAfterInSecondsOrAsADate) {
     EXPECT_EQ(net::ServerWait("120", now), 120000ms);
     EXPECT_EQ(net::ServerWait("0", now), 0ms);
     EXPECT_EQ(net::ServerWait("-5", now), std::nullopt);
+    EXPECT_EQ(net::ServerWait("-0", now), std::nullopt);
+    EXPECT_EQ(net::ServerWait("Sun, 06 Nov 2147483647 08:49:37 GMT", now),
+              std::chrono::seconds(std::int64_t{1} << 40));
     EXPECT_EQ(net::ServerWait("soon", now), std::nullopt);
     EXPECT_EQ(net::ServerWait("Tue, 14 Nov 2023 22:14:20 GMT", now), 60000ms);
     EXPECT_EQ(net::ServerWait("Tue, 14 Nov 2023 22:00:00 GMT", now), 0ms);  // past: at once

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -69,6 +70,19 @@ TEST_F(SaveFileTest, CommitReplacesTheTargetKeepingItsPermissions) {
     ASSERT_EQ(::stat(Path("game.exe").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0751u);
     EXPECT_EQ(Entries(), QStringList{"game.exe"});
+}
+
+// The mark that tells our temporary files apart goes with the commit: the installed file is none.
+TEST_F(SaveFileTest, TheCommittedFileCarriesNoMark) {
+    constexpr char kMark[] = "user.kickvale.savefile";
+    TSaveFile file(Path("game.exe"));
+    ASSERT_TRUE(file.Open()) << file.Error();
+    if (::getxattr(file.TemporaryName().c_str(), kMark, nullptr, 0) < 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit()) << file.Error();
+    EXPECT_LT(::getxattr(Path("game.exe").c_str(), kMark, nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
 }
 
 TEST_F(SaveFileTest, SmallAndLargeWritesLandInOrder) {

@@ -352,6 +352,11 @@ void TTestHttpServer::TImpl::Serve(TSocket socket) {
         if (r.Length == TResponse::TLength::Custom) head += "Content-Length: " + r.CustomLength + "\r\n";
         if (!part.ContentRange.empty()) head += "Content-Range: " + part.ContentRange + "\r\n";
         for (const auto& [key, value] : r.Headers) head += key + ": " + value + "\r\n";
+        // As every server with a clock: a Last-Modified is a validator only beside a later Date.
+        if (!HeaderOf(r.Headers, "Date"))
+            head += "Date: " +
+                    HttpDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())) +
+                    "\r\n";
         head += "\r\n";
         const bool withBody = request.Method != "HEAD";  // a HEAD is answered by the head alone
         if (stop.SendAll(socket, head.data(), head.size()) && (!withBody || SendBody(socket, r, part)) &&

@@ -166,6 +166,9 @@ TEST_F(MinisignTest, MalformedSignatureFilesAreRefusedWithTheReason) {
         {"no trusted comment", with(2, "comment: x"),
          "the signature file's third line is no trusted comment"},
         {"signature not base64", with(1, good[1].substr(1)), "the signature is not valid base64"},
+        // A byte beyond ASCII in the place of a "/", which libsodium would read as one.
+        {"signature with a byte beyond base64", with(1, good[1].substr(0, 10) + "\xff" + good[1].substr(11)),
+         "the signature is not valid base64"},
         {"signature too short", with(1, verify::Base64(verify::FromBase64(good[1], "t").substr(0, 70))),
          "the signature has 70 bytes, not 74"},
         {"unknown algorithm", with(1, verify::Base64("Xx" + verify::FromBase64(good[1], "t").substr(2))),

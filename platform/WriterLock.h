@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Makes this process the one writer of a file that other processes (a second updater on an
+// installation that several users share) may want to write at the same time. The claim holds from
+// Claim until Release or the lock's end; it keeps out only those who ask for it too.
+//
+// A claimed file is a plain file with no other name: one in its place that is a second name of
+// another file (a hard link) is removed first and the file made anew, so that writing it changes
+// no other file; anything else that is not a plain file (a link, a folder, a FIFO) is never claimed.
+class TWriterLock final {
+public:
+    enum class TClaim {
+        Held,     // ours until released; the file exists (made empty if it did not)
+        Busy,     // another process holds it
+        Refused,  // not a plain file, or it cannot be opened or made
+    };
+
+    TWriterLock() = default;
+    ~TWriterLock() { Release(); }
+    TWriterLock(const TWriterLock&) = delete;
+    TWriterLock& operator=(const TWriterLock&) = delete;
+
+    TClaim Claim(const std::string& path);
+    void Release();
+    bool Held() const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE, holding a lock on a byte no one writes
+#else
+    int fd_ = -1;  // holding flock(LOCK_EX)
+#endif
+};
+
+}  // namespace platform
