@@ -39,7 +39,8 @@ const char kUsage[] =
 
 const char kReleaseHelp[] =
     "Usage: kv-publish release RELEASE_DIR --version V --server SERVER_DIR [--dry-run] [--no-flush]\n"
-    "                          [--keep N] [--secret-key FILE [--password-file FILE]]\n"
+    "                          [--keep N] [--secret-key FILE [--password-file FILE] | --unsigned]\n"
+    "                          [--changes FILE]\n"
     "Updates the flat update folder SERVER_DIR (empty or absent for a first release) to the complete\n"
     "installation RELEASE_DIR. New and changed files get version V, unchanged ones keep theirs;\n"
     "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. Every\n"
@@ -63,6 +64,10 @@ const char kReleaseHelp[] =
     "  --secret-key FILE  sign kv_files.sha256 right after it is replaced, as 'kv-publish sign' does\n"
     "  --password-file FILE\n"
     "                     the password of an encrypted key, on the file's first line\n"
+    "  --unsigned         into a signed folder, publish without signing: removes the folder's\n"
+    "                     signature (a release into a signed folder needs this or --secret-key)\n"
+    "  --changes FILE     write the paths the release wrote into the folder, one per line, in the\n"
+    "                     order to upload them (objects first, the signature last)\n"
     "  -h, --help         this help\n"
     "\n"
     "Exit codes: 0 released (and signed), 1 refused, or released but signing or pruning refused,\n"
@@ -171,8 +176,12 @@ int Release(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption keep("keep", "", "N");
     const QCommandLineOption secretKey("secret-key", "", "FILE");
     const QCommandLineOption passwordFile("password-file", "", "FILE");
+    const QCommandLineOption unsignedRelease("unsigned", "");
+    const QCommandLineOption changes("changes", "", "FILE");
     TParsed parsed;
-    Parse(arguments, {version, server, dryRun, noFlush, keep, secretKey, passwordFile}, parsed);
+    Parse(arguments,
+          {version, server, dryRun, noFlush, keep, secretKey, passwordFile, unsignedRelease, changes},
+          parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kReleaseHelp, kExitSuccess;
     std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "RELEASE_DIR") : parsed.Error;
     if (error.empty() && !parsed.Parser.isSet(version)) error = "--version V is required";
@@ -182,6 +191,10 @@ int Release(const QStringList& arguments, const TOutput& output) {
         error = "--secret-key needs a file";
     if (error.empty() && parsed.Parser.isSet(passwordFile) && !parsed.Parser.isSet(secretKey))
         error = "--password-file goes with --secret-key";
+    if (error.empty() && parsed.Parser.isSet(unsignedRelease) && parsed.Parser.isSet(secretKey))
+        error = "--unsigned and --secret-key exclude each other";
+    if (error.empty() && parsed.Parser.isSet(changes) && parsed.Parser.value(changes).isEmpty())
+        error = "--changes needs a file";
     const std::size_t keepCount = error.empty() ? KeepCount(parsed.Parser, keep, error) : 0;
     if (!error.empty()) return UsageError(output.Err, "release", error);
     TReleaseOptions options{Text(parsed.Parser.positionalArguments()[0]),
@@ -190,6 +203,8 @@ int Release(const QStringList& arguments, const TOutput& output) {
     options.Keep = keepCount;
     options.SecretKeyFile = Text(parsed.Parser.value(secretKey));
     options.PasswordFile = Text(parsed.Parser.value(passwordFile));
+    options.Unsigned = parsed.Parser.isSet(unsignedRelease);
+    options.ChangesFile = Text(parsed.Parser.value(changes));
     return RunRelease(options, output);
 }
 

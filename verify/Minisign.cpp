@@ -211,6 +211,16 @@ bool SecretKeyIsEncrypted(std::string_view fileText) {
     return SecretKeyBytes(fileText).compare(2, 2, kScrypt) == 0;
 }
 
+bool IsSecretKeyFile(std::string_view fileText) {
+    try {
+        std::string bytes = SecretKeyBytes(fileText);
+        const TWipe wipe{bytes};
+        return true;
+    } catch (const EVerifyError&) {
+        return false;
+    }
+}
+
 TSecretKey ParseSecretKey(std::string_view fileText, const std::optional<std::string>& password) {
     EnsureSodium();
     std::string bytes = SecretKeyBytes(fileText);

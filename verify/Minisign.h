@@ -63,6 +63,8 @@ TSecretKey GenerateSecretKey();
 
 // True for a secret key file that needs a password. Throws EVerifyError when it is no secret key.
 bool SecretKeyIsEncrypted(std::string_view fileText);
+// True for text that is a minisign secret key file, encrypted or not: what must never be served.
+bool IsSecretKeyFile(std::string_view fileText);
 // Reads a secret key file as minisign writes it: unencrypted (`minisign -G -W`) or encrypted with
 // scrypt (`minisign -G`), which needs `password`. A wrong password fails the key's checksum.
 TSecretKey ParseSecretKey(std::string_view fileText, const std::optional<std::string>& password);

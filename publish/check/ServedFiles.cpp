@@ -5,6 +5,8 @@
 #include "publish/common/NameRules.h"
 #include "publish/common/Progress.h"
 #include "publish/common/Text.h"
+#include "verify/Minisign.h"
+#include "verify/Sodium.h"
 
 namespace publish {
 namespace {
@@ -51,6 +53,24 @@ void JudgeListedFile(const TListGroup& entry, const TServedFile& file, TFindings
     }
 }
 
+// A secret key that the list names goes to every player, whose copy no new release takes back.
+void RefuseServedSecretKey(const TListGroup& entry, const TServedFile& file, TServerFolder& folder,
+                           TFindings& findings) {
+    constexpr std::uint64_t kLargestKeyFile = 4096;  // a key file is a few hundred bytes
+    if (file.State != TServedFile::TState::Present || file.Size > kLargestKeyFile) return;
+    verify::TWiped text;
+    try {
+        text.Text = folder.SmallFile(entry.Name, kLargestKeyFile).value_or(std::string());
+    } catch (const ETransferFailed&) {
+        return;  // the probe found it; a second look that fails tells nothing new
+    }
+    if (verify::IsSecretKeyFile(text.Text))
+        findings.Error(entry.Line + 1, "secret-key",
+                       Quoted(entry.Name) +
+                           " is a minisign secret key, which every player downloads: remove it from the "
+                           "server and make a new key pair");
+}
+
 void JudgeExecutable(const TServedFile& file, TFindings& findings) {
     if (file.State == TServedFile::TState::Missing)
         findings.Error(0, "executable-missing",
@@ -90,6 +110,7 @@ void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const 
     for (const TListGroup* entry : probe) {
         const TServedFile file = ProbeOrFailure(folder, entry->Name);
         JudgeListedFile(*entry, file, findings);
+        RefuseServedSecretKey(*entry, file, folder, findings);
         if (versionEntry && entry->Name == versionEntry->Name)
             versionFileServed = file.State == TServedFile::TState::Present;
         progress.Advance();

@@ -78,4 +78,10 @@ std::string FileSha256(const std::string& path) {
     return hash.FinalHex();
 }
 
+void WriteServedText(const std::string& path, const std::string& text) {
+    platform::TSaveFile file(path, {.Mode = kServedFileMode});
+    if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
+        throw ECannotRun(file.Error());
+}
+
 }  // namespace publish

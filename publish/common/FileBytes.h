@@ -28,6 +28,9 @@ bool SameBytes(const std::string& file, std::uint64_t size, const std::string& o
 void CopyFile(const std::string& source, const std::string& target,
               const std::function<void(std::uint64_t)>& advance, verify::TSha256* hash = nullptr);
 
+// Replaces the file at `path` with `text` in one step, readable by all. Throws ECannotRun.
+void WriteServedText(const std::string& path, const std::string& text);
+
 // The file's bytes, and its SHA-256 in hex. Throw ECannotRun.
 std::string ReadWholeFile(const std::string& path);
 std::string FileSha256(const std::string& path);

@@ -1,4 +1,4 @@
-#include "publish/release/ServerLock.h"
+#include "publish/common/ServerLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -149,8 +149,8 @@ void PrintPlan(std::ostream& out, const std::string& list, const std::string& in
     if (plan.StopsAt)
         out << "The update stops at download " << *plan.StopsAt + 1 << ": "
             << plan.Downloads[*plan.StopsAt].Failure << '\n';
-    out << "Total: " << plan.Downloads.size() << " downloads, " << Grouped(plan.TotalBytes)
-        << " bytes, at least " << plan.LeastTime.count()
+    out << "Total: " << plan.Downloads.size() << (plan.Downloads.size() == 1 ? " download, " : " downloads, ")
+        << Grouped(plan.TotalBytes) << " bytes, at least " << plan.LeastTime.count()
         << " s (the updater starts one download per 1 s timer tick)\n";
 }
 

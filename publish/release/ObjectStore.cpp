@@ -31,6 +31,10 @@ void Remove(const std::string& path) {
 
 }  // namespace
 
+bool IsStagedCopyName(const std::string& name) {
+    return name == std::string(verify::kByHashFolder) + kStagedCopy;
+}
+
 TObjectStore::TObjectStore(const std::string& server, const std::function<void(const std::string&)>& announce)
     : server_(WithSlash(server)), folder_(server_ + verify::kByHashFolder), announce_(announce) {}
 
@@ -83,6 +87,8 @@ std::string TObjectStore::StoreCopy(const std::string& source,
     verify::TSha256 hash;
     CopyFile(source, folder_ + kStagedCopy, advance, &hash);
     std::string hex = hash.FinalHex();
+    // Its name is known only now: told as well, so that whoever follows the changes knows it.
+    if (announce_ && !Exists(hex)) announce_(ObjectName(hex));
     Adopt(folder_ + kStagedCopy, hex);
     return hex;
 }

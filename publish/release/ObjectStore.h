@@ -6,6 +6,9 @@
 
 namespace publish {
 
+// True for the name (from the server folder) of the copy an object is staged in for a moment.
+bool IsStagedCopyName(const std::string& name);
+
 // Writes a server folder's objects (by-hash/sha256/<hex>, see ByHash.h) during a release, which
 // holds the folder's lock. An object that is there already is left alone: its name is its content,
 // so a release run again after a stop finds its work done. Objects are hard links to the named

@@ -10,8 +10,8 @@
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
+#include "publish/common/ServerLock.h"
 #include "publish/common/Text.h"
-#include "publish/release/ServerLock.h"
 #include "verify/Manifest.h"
 #include "verify/ReleaseComment.h"
 #include "verify/Sha256.h"
@@ -35,17 +35,22 @@ std::string ManifestOf(const std::string& path, const std::string& release) {
     return ReadWholeFile(path);
 }
 
-// Every digest that the kept releases and the folder's current manifest name.
-std::set<std::string> DigestsToKeep(const std::string& server, std::size_t keep, TPruneResult& result) {
-    const auto record = ReadReleaseRecord(server);
+std::vector<TRecordedRelease> RecordOf(const std::string& server) {
+    auto record = ReadReleaseRecord(server);
     if (!record)
         throw EPruneRefused(server + kReleaseRecordName +
                             " is missing, so which objects the last releases name is not known: a "
                             "'kv-publish release' into the folder writes it");
+    return std::move(*record);
+}
+
+// Every digest that the kept releases and the folder's current manifest name.
+std::set<std::string> DigestsToKeep(const std::string& server, const std::vector<TRecordedRelease>& record,
+                                    std::size_t keep, TPruneResult& result) {
     std::set<std::string> digests;
-    const std::size_t first = record->size() > keep ? record->size() - keep : 0;
-    for (std::size_t i = record->size(); i-- > first;) {
-        const TRecordedRelease& release = (*record)[i];
+    const std::size_t first = record.size() > keep ? record.size() - keep : 0;
+    for (std::size_t i = record.size(); i-- > first;) {
+        const TRecordedRelease& release = record[i];
         result.Kept.push_back(release.Version);
         const std::string text = ManifestOf(server + ObjectName(release.Manifest), release.Version);
         try {
@@ -74,7 +79,24 @@ TPruneResult PruneObjects(const std::string& serverDir, std::size_t keep,
                           const std::function<void(const std::string&)>& announce) {
     const std::string server = WithSlash(serverDir);
     TPruneResult result;
-    const std::set<std::string> kept = DigestsToKeep(server, keep, result);
+    // A linked store may be another folder's too, whose objects this folder's releases do not name.
+    for (const std::string& store : {std::string(kByHashTop), std::string(verify::kByHashFolder)}) {
+        std::string path = server + store;
+        path.pop_back();
+        if (IsLink(path))
+            throw EPruneRefused(path +
+                                " is a symbolic link: its objects may be another folder's too; "
+                                "prune the folder that holds them");
+    }
+    std::vector<TRecordedRelease> record = RecordOf(server);
+    const std::set<std::string> kept = DigestsToKeep(server, record, keep, result);
+    // The releases whose objects go leave the record first, so that no later prune or release
+    // looks for a manifest that is gone.
+    if (record.size() > keep) {
+        record.erase(record.begin(), record.end() - static_cast<std::ptrdiff_t>(keep));
+        if (announce) announce(kReleaseRecordName);
+        WriteServedText(server + kReleaseRecordName, ReleaseRecordText(record));
+    }
     for (const std::string& digest : StoredObjects(server)) {
         if (kept.contains(digest)) continue;
         const std::string name = ObjectName(digest);

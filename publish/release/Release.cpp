@@ -1,13 +1,16 @@
 #include "publish/release/Release.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "platform/SaveFile.h"
 #include "publish/common/ByHash.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/LocalFiles.h"
+#include "publish/common/ServerLock.h"
 #include "publish/common/Text.h"
+#include "publish/release/ObjectStore.h"
 #include "publish/release/Prune.h"
-#include "publish/release/ServerLock.h"
 #include "publish/signing/Signing.h"
 #include "verify/Manifest.h"
 #include "verify/Sodium.h"
@@ -34,9 +37,57 @@ void PrintChanges(std::ostream& out, const TReleaseDecision& decision) {
 void PrintSummary(std::ostream& out, const TReleaseOptions& options, const TReleaseDecision& decision) {
     out << (options.DryRun ? "Would release " : "Released ") << Quoted(options.Version) << " into "
         << Shown(options.ServerDir) << ": " << decision.Added.size() << " added, " << decision.Changed.size()
-        << " changed, " << decision.Unchanged << " unchanged, " << decision.Removed.size() << " removed; "
-        << Grouped(decision.UploadBytes) << " bytes to upload in " << decision.Uploads.size() << " files\n";
+        << " changed, " << decision.Unchanged << " unchanged, " << decision.Removed.size() << " removed";
+    if (options.DryRun)
+        out << "; at least " << Grouped(decision.UploadBytes) << " bytes to upload in "
+            << decision.Uploads.size()
+            << " files, and the objects, list, manifest and record of releases with them";
+    out << '\n';
 }
+
+// What a release changed in the server folder, in the order it changed it: each name once.
+class TChangeLog final {
+public:
+    void Note(const std::string& name) {
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    }
+
+    // The files to upload, in order, then the names to remove from a copy of the folder; what was
+    // there only for a moment (the mark of a release under way, a staged copy) is neither.
+    void Report(const TReleaseOptions& options, const TOutput& output) const {
+        const std::string server = WithSlash(options.ServerDir);
+        std::vector<std::string> uploads, removed;
+        std::uint64_t bytes = 0;
+        for (const std::string& name : names_) {
+            const TPathInfo info = InfoOf(server + name);
+            if (info.Kind == TPathKind::File) {
+                uploads.push_back(name);
+                bytes += info.Size;
+            } else if (name != kUnfinishedReleaseName && !IsStagedCopyName(name)) {
+                removed.push_back(name);
+            }
+        }
+        for (const std::string& name : removed)
+            output.Out << "to remove from copies of the folder: " << name << '\n';
+        output.Out << Grouped(bytes) << " bytes to upload in " << uploads.size() << " files";
+        if (!options.ChangesFile.empty()) {
+            WriteLines(options.ChangesFile, uploads);
+            output.Out << ", in the order " << Shown(options.ChangesFile) << " lists them";
+        }
+        output.Out << '\n';
+    }
+
+private:
+    static void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + '\n';
+        platform::TSaveFile file(path);
+        if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
+            throw ECannotRun(file.Error());
+    }
+
+    std::vector<std::string> names_;
+};
 
 // The objects a dry run would add: one per copied file (unless another file has its bytes), one per
 // unchanged file that has none yet (a folder released before objects), the list's and the manifest's.
@@ -72,7 +123,8 @@ public:
     // Before anything is written: a key that cannot sign stops the release untouched.
     void ReadKey() {
         if (!options_.SecretKeyFile.empty())
-            key_.emplace(ReadSigningKey(options_.ServerDir, options_.SecretKeyFile, options_.PasswordFile));
+            key_.emplace(ReadSigningKey(options_.ServerDir, options_.SecretKeyFile, options_.PasswordFile,
+                                        options_.ReleaseDir));
     }
     void Sign() {
         if (!key_) return;
@@ -112,7 +164,14 @@ private:
 
 }  // namespace
 
-int RunRelease(const TReleaseOptions& options, const TOutput& output) {
+int RunRelease(const TReleaseOptions& given, const TOutput& output) {
+    // Every change to the folder is noted on its way to the caller's BeforeChange.
+    TChangeLog changes;
+    TReleaseOptions options = given;
+    options.BeforeChange = [&changes, &given](const std::string& name) {
+        changes.Note(name);
+        if (given.BeforeChange) given.BeforeChange(name);
+    };
     try {
         // Held from the first look at the folder to the last write: what is decided stays true.
         std::optional<TServerLock> lock;
@@ -142,7 +201,7 @@ int RunRelease(const TReleaseOptions& options, const TOutput& output) {
         PrintChanges(output.Out, decision);
         PrintObjectsAdded(output.Out, written);
         PrintSummary(output.Out, options, decision);
-        const int signedExit = signer.Report();
+        int exit = signer.Report();
         if (options.Keep > 0) {
             try {
                 PrintPrune(output.Out, options.ServerDir,
@@ -150,10 +209,11 @@ int RunRelease(const TReleaseOptions& options, const TOutput& output) {
             } catch (const EPruneRefused& refusal) {
                 output.Err << "kv-publish: released, but prune refused, nothing was removed: "
                            << refusal.what() << '\n';
-                return signedExit == kExitSuccess ? kExitProblems : signedExit;
+                if (exit == kExitSuccess) exit = kExitProblems;
             }
         }
-        return signedExit;
+        changes.Report(options, output);
+        return exit;
     } catch (const ECannotRun& failure) {
         output.Err << "kv-publish: " << failure.what() << '\n';
         return kExitCannotRun;

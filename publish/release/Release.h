@@ -30,6 +30,12 @@ struct TReleaseOptions {
     // When set, the manifest is signed with this key right after it is replaced.
     std::string SecretKeyFile{};
     std::string PasswordFile{};
+    // Publishes into a signed folder without signing: its signature goes with the old manifest.
+    // Without it (or a key) such a release is refused.
+    bool Unsigned = false;
+    // When set, the paths the release wrote into the folder (objects, list, manifest, record ...)
+    // are written here, one per line, in the order to upload them to a web server.
+    std::string ChangesFile{};
     // Called before each change to the server folder, with the name it changes. Tests stop a
     // release there by throwing ECannotRun, as a failed write would.
     std::function<void(const std::string& name)> BeforeChange = nullptr;

@@ -32,12 +32,6 @@ std::string ListText(const TListEntries& list) {
     return text;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    platform::TSaveFile file(path, {.Mode = kServedFileMode});
-    if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit())
-        throw ECannotRun(file.Error());
-}
-
 void RemoveServedFile(const std::string& path) {
     if (!RemoveFile(path)) throw ECannotRun("cannot remove " + path + ": " + std::strerror(errno));
 }
@@ -83,7 +77,7 @@ public:
     }
     void Write(const std::string& name, const std::string& text) {
         Announce(name);
-        WriteText(server_ + name, text);
+        WriteServedText(server_ + name, text);
     }
     void Remove(const std::string& name) {
         Announce(name);
@@ -160,6 +154,9 @@ TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecis
     TReleaseWritten written;
     written.Manifest = ManifestText(list, std::move(writer.Digests()));
     written.ManifestDigest = writer.Objects().StoreText(written.Manifest);
+    // An old signature beside the new manifest would make every keyed updater refuse the folder.
+    if (options.Unsigned && InfoOf(server + verify::kSignatureName).Kind != TPathKind::Missing)
+        writer.Remove(verify::kSignatureName);
     writer.Write(verify::kManifestName, written.Manifest);
     if (afterManifest) afterManifest();
     writer.Write(kReleaseRecordName, RecordWith(server, options.Version, written.ManifestDigest));

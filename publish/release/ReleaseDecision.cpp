@@ -186,6 +186,18 @@ void RefuseChangingAServedRelease(const TReleaseOptions& options,
                 " already says that version: players may hold it, so publish changes as a higher version");
 }
 
+// A release replaces the manifest; the signature beside it would then sign the old one, and every
+// updater built with the key would refuse the folder until it is signed again.
+void RefuseDroppingTheSignature(const TReleaseOptions& options, TRefusals& refusals) {
+    if (!options.SecretKeyFile.empty() || options.Unsigned ||
+        InfoOf(WithSlash(options.ServerDir) + verify::kSignatureName).Kind == TPathKind::Missing)
+        return;
+    refusals.push_back(std::string("the folder is signed (") + verify::kSignatureName +
+                       "): sign this release in the same run with --secret-key FILE, or publish it unsigned "
+                       "with --unsigned, which removes the signature (updaters built with the key then "
+                       "refuse the folder until 'kv-publish sign')");
+}
+
 void Note(const TReleaseTree& tree, TReleaseDecision& decision) {
     for (const std::string& folder : tree.EmptyFolders)
         decision.Notes.push_back("empty folder " + Quoted(folder) +
@@ -208,6 +220,8 @@ TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& ou
     RefuseVersionFile(options.ReleaseDir, tree, options.Version, refusals);
     RefuseMissingExecutable(tree, refusals);
     RefuseUnservableFiles(tree, refusals);
+    RefuseSecretKeys(options.ReleaseDir, tree, refusals);
+    RefuseDroppingTheSignature(options, refusals);
     RefuseSharedNames(tree, refusals);
     RefuseCaseCollisions(tree, refusals);
 

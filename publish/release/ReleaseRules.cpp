@@ -8,11 +8,15 @@
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "platform/TextFile.h"
+#include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
 #include "publish/common/FolderLevels.h"
 #include "publish/common/NameRules.h"
 #include "publish/common/Text.h"
 #include "publish/release/Release.h"
 #include "verify/Manifest.h"
+#include "verify/Minisign.h"
+#include "verify/Sodium.h"
 
 namespace publish {
 namespace {
@@ -132,6 +136,23 @@ void RefuseUnservableFiles(const TReleaseTree& tree, TRefusals& refusals) {
     for (const TReleaseFile& file : tree.Files)
         if (std::string why = FileProblem(file); !why.empty())
             refusals.push_back(Quoted(file.Path) + " " + why);
+}
+
+void RefuseSecretKeys(const std::string& root, const TReleaseTree& tree, TRefusals& refusals) {
+    constexpr std::uint64_t kLargestKeyFile = 4096;  // a key file is a few hundred bytes
+    for (const TReleaseFile& file : tree.Files) {
+        if (file.Size > kLargestKeyFile) continue;
+        verify::TWiped text;
+        try {
+            text.Text = ReadWholeFile(WithSlash(root) + file.Path);
+        } catch (const ECannotRun&) {
+            continue;  // comparing it with the server's reports it
+        }
+        if (verify::IsSecretKeyFile(text.Text))
+            refusals.push_back(Quoted(file.Path) +
+                               " is a minisign secret key: every player would download it; keep keys "
+                               "outside the release folder");
+    }
 }
 
 void RefuseSharedNames(const TReleaseTree& tree, TRefusals& refusals) {

@@ -29,6 +29,10 @@ void RefuseMissingExecutable(const TReleaseTree& tree, TRefusals& refusals);
 // refuses or skips, files too large for it, names the server folder needs for itself.
 void RefuseUnservableFiles(const TReleaseTree& tree, TRefusals& refusals);
 
+// A minisign secret key in the release would be served to every player: refused by its content,
+// whatever its name. `root` is the release folder.
+void RefuseSecretKeys(const std::string& root, const TReleaseTree& tree, TRefusals& refusals);
+
 // Two files of one name in different folders would be one file in the flat server folder.
 void RefuseSharedNames(const TReleaseTree& tree, TRefusals& refusals);
 

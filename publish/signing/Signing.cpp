@@ -1,15 +1,18 @@
 #include "publish/signing/Signing.h"
 
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
 #include "core/FileList.h"
+#include "core/Utf8Path.h"
 #include "platform/IoError.h"
 #include "platform/SaveFile.h"
 #include "publish/common/ByHash.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
+#include "publish/common/ServerLock.h"
 #include "publish/common/Text.h"
 #include "publish/signing/KeyFiles.h"
 #include "publish/signing/TerminalPassword.h"
@@ -133,6 +136,16 @@ std::vector<std::string> ObjectsLacking(const verify::TManifest& manifest, TServ
     return lacking;
 }
 
+// A fresh account has no folder for its keys yet: one made here is its owner's alone.
+void MakeKeyFolder(const std::string& keyFile) {
+    const std::filesystem::path folder = Utf8Path(keyFile).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::exists(folder, error)) return;
+    if (!std::filesystem::create_directories(folder, error) && error)
+        throw ECannotRun("cannot create " + Utf8Name(folder) + ": " + error.message());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+}
+
 }  // namespace
 
 int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
@@ -154,6 +167,7 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
         const verify::TSecretKey key = verify::GenerateSecretKey();
         verify::TWiped secretFile{verify::SecretKeyFile(
             key, password.Text.empty() ? std::nullopt : std::optional<std::string>(password.Text))};
+        for (const std::string& path : {options.SecretKeyFile, options.PublicKeyFile}) MakeKeyFolder(path);
         CreateNewFile(options.SecretKeyFile, secretFile.Text, true);
         CreateNewFile(options.PublicKeyFile, verify::PublicKeyFile(key.PublicKey()), false);
         if (password.Text.empty())
@@ -178,15 +192,30 @@ int RunKeygen(const TKeygenOptions& options, const TOutput& output) {
     }
 }
 
+namespace {
+
+// A secret in a folder that is served would go to anyone who asks, under any name that reaches it.
+void RefuseServedSecret(const std::string& what, const std::string& path, const TFileIdentity& identity,
+                        const std::string& server, const std::string& release) {
+    for (const auto& [folder, kind] : {std::pair{server, "server"}, std::pair{release, "release"}}) {
+        if (folder.empty()) continue;
+        if (const std::string alias = ServedAlias(WithSlash(folder), identity); !alias.empty())
+            throw ESignRefused(what + " " + Shown(path) + " lies inside the " + kind + " folder (as " +
+                               Shown(alias) + "), where anyone can download it: move it out and make a new " +
+                               (what == "the secret key" ? "key pair" : "password"));
+    }
+}
+
+}  // namespace
+
 verify::TSecretKey ReadSigningKey(const std::string& server, const std::string& secretKeyFile,
-                                  const std::string& passwordFile) {
+                                  const std::string& passwordFile, const std::string& release) {
     verify::TWiped keyText;
     const TFileIdentity keyFile = ReadOptionFile("--secret-key", secretKeyFile, keyText.Text);
-    // A key in the folder would be served to anyone who asks, under any name that reaches it.
-    if (const std::string alias = ServedAlias(WithSlash(server), keyFile); !alias.empty())
-        throw ESignRefused("the secret key " + Shown(secretKeyFile) + " lies inside the server folder (as " +
-                           Shown(alias) +
-                           "), where anyone can download it: move it out and make a new key pair");
+    RefuseServedSecret("the secret key", secretKeyFile, keyFile, server, release);
+    if (!passwordFile.empty())
+        if (const std::optional<TFileIdentity> password = IdentityOf(passwordFile))
+            RefuseServedSecret("the password file", passwordFile, *password, server, release);
     verify::TWiped password;
     if (verify::SecretKeyIsEncrypted(keyText.Text))
         password.Text = passwordFile.empty() ? PasswordFromTerminal() : PasswordFromFile(passwordFile);
@@ -235,6 +264,10 @@ int RunSign(const TSignOptions& options, const TOutput& output) {
             throw ECannotRun(options.ServerDir + ": sign a folder on this machine, then upload it");
         const verify::TSecretKey key =
             ReadSigningKey(options.ServerDir, options.SecretKeyFile, options.PasswordFile);
+        if (InfoOf(options.ServerDir).Kind != TPathKind::Folder)
+            throw ECannotRun(options.ServerDir + ": not a folder");
+        // A release under way would replace the manifest after it was signed.
+        const TServerLock lock(options.ServerDir);
         const TSignedFolder done = SignFolder(options.ServerDir, key, output);
         output.Out << SignedMessage(options.ServerDir, key, done) << '\n';
         return kExitSuccess;
@@ -267,6 +300,31 @@ verify::TPublicKey ReadPublicKeyOption(const std::string& lineOrFile) {
     }
 }
 
+namespace {
+
+// Without the key the signature cannot be verified, but the release it states can be read: one
+// other than the folder's signs an older manifest, which every keyed updater refuses.
+void CheckSignatureRelease(const TListEntries& entries, TServerFolder& folder, TFindings& findings) {
+    const TListGroup* entry = VersionFileEntry(entries);
+    const TServedText signature = ServedText(folder, verify::kSignatureName, kSignatureSizeLimit);
+    if (!entry || !signature.Text) return;
+    std::optional<std::string> stated;
+    try {
+        stated = verify::ReleaseVersion(verify::ParseSignature(*signature.Text).TrustedComment);
+    } catch (const verify::EVerifyError& failure) {
+        findings.Error(0, "signature", std::string(verify::kSignatureName) + ": " + failure.what());
+        return;
+    }
+    if (stated && *stated != entry->Version)
+        findings.Error(0, "signature-stale",
+                       std::string(verify::kSignatureName) + " states release " + Quoted(*stated) +
+                           ", but the folder is release " + Quoted(entry->Version) +
+                           ": it signs an older manifest, and updaters built with the key refuse the "
+                           "folder until 'kv-publish sign' signs it again");
+}
+
+}  // namespace
+
 void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const verify::TPublicKey* trusted,
                        TFindings& findings) {
     // A manifest or signature out of reach is a finding like any file's, and the check goes on.
@@ -285,6 +343,7 @@ void CheckSignedFolder(const TListEntries& entries, TServerFolder& folder, const
                 std::string("no ") + verify::kManifestName + ": updaters built with a key refuse the folder");
         return;
     }
+    if (!trusted) CheckSignatureRelease(entries, folder, findings);
     if (trusted) {
         const TServedText signature = ServedText(folder, verify::kSignatureName, kSignatureSizeLimit);
         try {

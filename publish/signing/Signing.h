@@ -41,10 +41,11 @@ public:
 };
 
 // The secret key for signing the folder `server` on this machine, asking for its password on the
-// terminal when it is encrypted and no password file is given. Throws ESignRefused when the folder
-// reaches the key under any name, ECannotRun, and verify::EVerifyError for a key that cannot be read.
+// terminal when it is encrypted and no password file is given. Throws ESignRefused when the folder,
+// or the release folder `release` that is to be served from it, reaches the key or the password
+// file under any name, ECannotRun, and verify::EVerifyError for a key that cannot be read.
 verify::TSecretKey ReadSigningKey(const std::string& server, const std::string& secretKeyFile,
-                                  const std::string& passwordFile);
+                                  const std::string& passwordFile, const std::string& release = {});
 
 struct TSignedFolder {
     std::string Release;  // the version the signature states

@@ -80,6 +80,7 @@ protected:
             testsupport::WriteFile(QDir(tree).filePath(path).toStdString(), bytes.toStdString());
         QStringList arguments{"release", tree, "--version", version, "--server", origin.path()};
         if (layout == TLayout::ByHashSigned) arguments << "--secret-key" << kKey;
+        if (layout == TLayout::NamedSigned) arguments << "--unsigned";  // signed below, its old way
         const TRun run = RunPublish(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         if (layout == TLayout::NamedSigned) SignWithoutByHash(version);

@@ -12,6 +12,7 @@
 #include "PythonHttpServer.h"
 #include "core/ShownText.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/ServerLock.h"
 #include "publish/release/Release.h"
 #include "support/Files.h"
 #include "support/StockMinisign.h"
@@ -232,13 +233,17 @@ INSTANTIATE_TEST_SUITE_P(Keep, ByHashPruneTest, ::testing::Values(1, 2, 3, 5, 9)
 
 TEST_F(ByHashTest, ReleasePrunesToTheLastThreeByDefaultAndToKeep) {
     PublishUpTo(4);
-    // Each release's manifest is an object, which the record names: what the last three name stays.
+    // Each release's manifest is an object, which the record names: what the last three name stays,
+    // and the record keeps those three alone.
     std::set<std::string> lastThree;
     std::istringstream record(ReadFile(server + "/by-hash/releases"));
-    std::vector<std::string> manifests;
-    for (std::string version, digest; record >> version >> digest;) manifests.push_back(digest);
-    ASSERT_EQ(manifests.size(), 5u);
-    for (std::size_t i = 2; i < 5; ++i) {
+    std::vector<std::string> manifests, versions;
+    for (std::string version, digest; record >> version >> digest;) {
+        manifests.push_back(digest);
+        versions.push_back(version);
+    }
+    ASSERT_EQ(versions, (std::vector<std::string>{"1.2", "1.3", "1.4"}));
+    for (std::size_t i = 0; i < 3; ++i) {
         lastThree.insert(manifests[i]);
         const auto manifest = verify::TManifest::Parse(ReadFile(server + "/by-hash/sha256/" + manifests[i]));
         for (const auto& [name, digest] : manifest.Entries()) lastThree.insert(digest);
@@ -417,6 +422,143 @@ TEST_F(ByHashTest, FailedSigningAfterTheReleaseSaysTheFolderIsReleasedButUnsigne
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0);
     ASSERT_EQ(RunKvPublish({"sign", server, "--secret-key", key}).Code, 0);
     EXPECT_EQ(RunKvPublish({"check", server, "--public-key", pub}).Code, 0);
+}
+
+// A secret key in the release folder would be served to every player: refused before anything is
+// written, whether it signs the release or only lies there, and so is a password file there.
+TEST_F(ByHashTest, ReleaseRefusesSecretsInTheReleaseFolder) {
+    const std::string root = scratch.Path("r0");
+    publishtest::WriteTree(root, ReleaseTree(0));
+    WriteFile(root + "/password.txt", "swordfish\n");
+    ASSERT_EQ(RunKvPublish({"keygen", "--public-key", scratch.Path("released.pub"), "--secret-key",
+                            root + "/kv.key", "--password-file", root + "/password.txt"})
+                  .Code,
+              0);
+    ASSERT_EQ(Keygen().Code, 0);  // a key outside, for the password's case
+    struct TCase {
+        const char* name;
+        std::vector<std::string> signing;
+        std::string said;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"key given",
+              {"--secret-key", root + "/kv.key", "--password-file", scratch.Path("pw")},
+              "\"kv.key\" is a minisign secret key"},
+             {"key lying there", {}, "\"kv.key\" is a minisign secret key"},
+         }) {
+        SCOPED_TRACE(c.name);
+        WriteFile(scratch.Path("pw"), "swordfish\n");
+        std::vector<std::string> arguments{"release", root, "--version", "1.0", "--server", server};
+        arguments.insert(arguments.end(), c.signing.begin(), c.signing.end());
+        const TRun run = RunKvPublish(arguments);
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+        EXPECT_FALSE(testsupport::FileExists(server));
+    }
+    std::filesystem::remove(root + "/kv.key");
+    const TRun password = RunKvPublish({"release", root, "--version", "1.0", "--server", server,
+                                        "--secret-key", key, "--password-file", root + "/password.txt"});
+    EXPECT_EQ(password.Code, 1);
+    EXPECT_NE(password.Err.find("the password file " + root + "/password.txt lies inside the release folder"),
+              std::string::npos)
+        << password.Err;
+    EXPECT_FALSE(testsupport::FileExists(server));
+
+    // One that reached the server otherwise is what check reports.
+    ASSERT_EQ(Publish(0).Code, 0);
+    WriteFile(server + "/base.pak", ReadFile(key));
+    const TRun check = RunKvPublish({"check", server});
+    EXPECT_EQ(check.Code, 1);
+    EXPECT_NE((check.Out + check.Err).find("secret-key"), std::string::npos) << check.Out << check.Err;
+}
+
+// A release into a signed folder signs in the same run or says it goes unsigned: the old signature
+// beside a new manifest would make every keyed updater refuse the folder.
+TEST_F(ByHashTest, ReleaseIntoASignedFolderSignsOrRemovesTheSignature) {
+    ASSERT_EQ(Keygen().Code, 0);
+    ASSERT_EQ(Publish(0, {"--secret-key", key}).Code, 0);
+    const TTree before = Snapshot(server);
+    const TRun refused = Publish(1);
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_NE(
+        refused.Err.find("the folder is signed (kv_files.sha256.minisig): sign this release in the same "
+                         "run with --secret-key FILE, or publish it unsigned with --unsigned"),
+        std::string::npos)
+        << refused.Err;
+    EXPECT_EQ(Snapshot(server), before);
+
+    EXPECT_EQ(Publish(1, {"--unsigned", "--secret-key", key}).Code, 2);
+    EXPECT_EQ(Snapshot(server), before);
+
+    const std::string oldSignature = ReadFile(server + "/kv_files.sha256.minisig");
+    const TRun unsignedRun = Publish(1, {"--unsigned"});
+    ASSERT_EQ(unsignedRun.Code, 0) << unsignedRun.Err;
+    EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0);
+
+    // An old signature beside the new manifest is what check reports, even without the key.
+    WriteFile(server + "/kv_files.sha256.minisig", oldSignature);
+    const TRun stale = RunKvPublish({"check", server});
+    EXPECT_EQ(stale.Code, 1);
+    EXPECT_NE((stale.Out + stale.Err).find("signature-stale"), std::string::npos) << stale.Out << stale.Err;
+    std::filesystem::remove(server + "/kv_files.sha256.minisig");
+    ASSERT_EQ(Publish(2, {"--secret-key", key}).Code, 0);
+    EXPECT_EQ(RunKvPublish({"check", server, "--public-key", pub}).Code, 0);
+}
+
+// What prune removed never makes a later release or prune fail: the releases whose objects went
+// leave the record with them.
+TEST_F(ByHashTest, ReleasesAndPrunesAfterAPruneToOneHold) {
+    PublishUpTo(2);
+    const TRun pruned = RunKvPublish({"prune", server, "--keep", "1"});
+    ASSERT_EQ(pruned.Code, 0) << pruned.Err;
+    EXPECT_EQ(ReadFile(server + "/by-hash/releases").find("1.1"), std::string::npos);
+    EXPECT_EQ(Objects(), NamedByManifest());
+
+    const TRun next = Publish(3);
+    ASSERT_EQ(next.Code, 0) << next.Err;
+    const TRun again = RunKvPublish({"prune", server, "--keep", "3"});
+    ASSERT_EQ(again.Code, 0) << again.Err;
+    EXPECT_NE(again.Out.find("kept the objects of releases \"1.3\", \"1.2\";"), std::string::npos)
+        << again.Out;
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0);
+}
+
+// A store that is a link may hold another folder's objects: prune leaves it alone.
+TEST_F(ByHashTest, PruneRefusesALinkedStore) {
+    PublishUpTo(1);
+    const std::string shared = scratch.Path("shared-store");
+    std::filesystem::rename(server + "/by-hash/sha256", shared);
+    WriteFile(shared + "/" + std::string(64, 'a'), "another folder's object");
+    publishtest::MakeLink(shared, server + "/by-hash/sha256");
+    const TTree store = Snapshot(shared);
+    const TRun run = RunKvPublish({"prune", server, "--keep", "1"});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("by-hash/sha256 is a symbolic link"), std::string::npos) << run.Err;
+    EXPECT_EQ(Snapshot(shared), store);
+}
+
+// Signing waits for no release: one under way would replace the manifest after it was signed.
+TEST_F(ByHashTest, SignIsRefusedWhileAReleaseWritesIntoTheFolder) {
+    ASSERT_EQ(Keygen().Code, 0);
+    PublishUpTo(0);
+    const publish::TServerLock release(server);
+    const TRun run = RunKvPublish({"sign", server, "--secret-key", key});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_NE(run.Err.find("another kv-publish release is writing into it"), std::string::npos) << run.Err;
+    EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
+}
+
+// On a fresh account the keys' folder does not exist yet: keygen makes it, its owner's alone.
+TEST_F(ByHashTest, KeygenMakesAMissingKeyFolderPrivate) {
+    const std::string folder = scratch.Path("home/.config/kickvale");
+    const TRun run =
+        RunKvPublish({"keygen", "--public-key", folder + "/kv.pub", "--secret-key", folder + "/kv.key"});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(verify::IsSecretKeyFile(ReadFile(folder + "/kv.key")));
 }
 
 }  // namespace

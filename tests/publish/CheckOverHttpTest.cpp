@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "PublishTestSupport.h"
@@ -79,11 +80,18 @@ TEST_F(PublishCheckOverHttpTest, EachAnswerTheUpdaterRefusesIsAFinding) {
           list + ":8: error: \"m.pak\" cannot be downloaded by the updater: HTTP status 403",
           list + ": error: kickvale2.exe is not on the server"})
         EXPECT_NE(run.Out.find(expected), std::string::npos) << expected << "\nin:\n" << run.Out;
-    // One request per listed file after the list, and HEAD for each of them.
+    // The list, then a HEAD for each listed file; a file small enough to be a key (a few hundred
+    // bytes) that the server serves is read as well, so that a secret key on it is found.
     const auto requests = server.Requests();
     ASSERT_GE(requests.size(), 6u);
     EXPECT_EQ(requests[0].Method, "GET");
-    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(requests[i].Method, "HEAD") << requests[i].Path;
+    std::map<std::string, int> heads;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        if (requests[i].Method == "HEAD") ++heads[requests[i].Path];
+        EXPECT_TRUE(requests[i].Method == "HEAD" || requests[i].Method == "GET") << requests[i].Method;
+    }
+    EXPECT_EQ(heads.size(), 5u);
+    for (const auto& [path, count] : heads) EXPECT_EQ(count, 1) << path;
 }
 
 TEST_F(PublishCheckOverHttpTest, ListServedWithoutLengthIsAnError) {

@@ -11,7 +11,7 @@
 #include "core/Utf8Path.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/LocalFiles.h"
-#include "publish/release/ServerLock.h"
+#include "publish/common/ServerLock.h"
 #include "support/Files.h"
 
 namespace {

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "PublishTestSupport.h"
+#include "core/ShownText.h"
 #include "core/Utf8Path.h"
 #include "publish/common/CannotRun.h"
 #include "publish/release/Release.h"
@@ -102,10 +104,53 @@ TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVers
     TTree named = Snapshot(server);  // the objects under by-hash/ aside: ByHashTest looks at them
     std::erase_if(named, [](const auto& file) { return file.first.starts_with("by-hash/"); });
     EXPECT_EQ(named, served);
-    EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed; 39 bytes to upload in 6 files"),
+    EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+}
+
+// What to upload is every file the release wrote, objects and record included, counted as they
+// are and listed in an order that keeps a copy of the folder one that players can update from: the
+// files the list names before the list, the list before the version file, the manifest after both.
+TEST_F(PublishReleaseTest, ChangesListEveryWrittenFileInTheOrderToUpload) {
+    ASSERT_EQ(Publish(Release(FirstRelease(), "r1"), "1.0").Code, 0);
+    TTree second = FirstRelease();
+    second["data/cver.txt"] = "1.1\r\n";
+    second["data/maps/m1.pak"] = "map one, fixed";
+    const TTree before = Snapshot(server);
+    const std::string changesFile = scratch.Path("changes.txt");
+    const publishtest::TRun run = Publish(Release(second, "r2"), "1.1", {"--changes", changesFile});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+
+    std::vector<std::string> changes;
+    std::istringstream lines(testsupport::ReadFile(changesFile));
+    for (std::string line; std::getline(lines, line);) changes.push_back(line);
+    // Exactly the files that are new or differ.
+    std::set<std::string> differ;
+    std::uint64_t bytes = 0;
+    for (const auto& [path, content] : Snapshot(server)) {
+        const auto old = before.find(path);
+        if (old != before.end() && old->second == content) continue;
+        differ.insert(path);
+        bytes += content.size();
+    }
+    EXPECT_EQ(std::set<std::string>(changes.begin(), changes.end()), differ);
+    EXPECT_EQ(changes.size(), differ.size()) << "a path listed twice";
+    EXPECT_NE(run.Out.find(Grouped(bytes) + " bytes to upload in " + std::to_string(differ.size()) +
+                           " files, in the order " + changesFile + " lists them"),
               std::string::npos)
         << run.Out;
-    EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
+    const auto at = [&changes](const std::string& path) {
+        return std::find(changes.begin(), changes.end(), path) - changes.begin();
+    };
+    EXPECT_LT(at("m1.pak"), at("kv_files.dat"));
+    EXPECT_LT(at("kv_files.dat"), at("cver.txt"));
+    EXPECT_LT(at("cver.txt"), at("kv_files.sha256"));
+    EXPECT_LT(at("kv_files.sha256"), at("by-hash/releases"));
+    for (const std::string& path : changes) {
+        if (path.starts_with("by-hash/sha256/")) {
+            EXPECT_LT(at(path), at("kv_files.sha256")) << path;
+        }
+    }
 }
 
 TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopiesOnlyThose) {
@@ -134,9 +179,7 @@ TEST_F(PublishReleaseTest, SecondReleaseGivesChangedAndNewFilesTheVersionAndCopi
     EXPECT_EQ(testsupport::ReadFile(server + "/readme.txt"), "read me");
     EXPECT_NE(run.Out.find("removed: docs/readme.txt (line 7)"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("cannot delete files on players' disks"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find("2 added, 2 changed, 2 unchanged, 1 removed; 33 bytes to upload in 4 files"),
-              std::string::npos)
-        << run.Out;
+    EXPECT_NE(run.Out.find("2 added, 2 changed, 2 unchanged, 1 removed\n"), std::string::npos) << run.Out;
     // Digests learnt while comparing (unchanged files) and while copying (the rest) are the files'.
     const auto manifest = verify::TManifest::Parse(testsupport::ReadFile(server + "/kv_files.sha256"));
     std::vector<std::string> named;
@@ -191,10 +234,11 @@ TEST_F(PublishReleaseTest, FirstReleaseStoppedAtAnyChangeIsFinishedByRunningItAg
         ASSERT_EQ(again.Code, 0) << again.Err;
         EXPECT_EQ(Snapshot(server), Snapshot(reference));
     }
-    // The mark, four files, the executable and the version file into their objects, the other
-    // four objects, the list's object and the list, the executable and the version file in place,
-    // the manifest's object and the manifest, the record of releases and the mark's removal.
-    EXPECT_EQ(stopAt, 19u);
+    // The mark, four files, the executable and the version file into their objects (each staged,
+    // then named), the other four objects, the list's object and the list, the executable and the
+    // version file in place, the manifest's object and the manifest, the record of releases and the
+    // mark's removal.
+    EXPECT_EQ(stopAt, 21u);
 }
 
 // Stopped at each change it makes to the folder, release 1.1 leaves players at 0.9 and 1.0 able
@@ -237,10 +281,11 @@ TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfIt
             EXPECT_EQ(updated, newest) << "a player who was at " << from;
         }
     }
-    // The mark, two files, the executable and the version file into their objects, the two files'
-    // objects, the list's object and the list, the executable, the version file, the manifest's
-    // object and the manifest, the record of releases, the mark's removal.
-    EXPECT_EQ(stopAt, 15u);
+    // The mark, two files, the executable and the version file into their objects (each staged,
+    // then named), the two files' objects, the list's object and the list, the executable, the
+    // version file, the manifest's object and the manifest, the record of releases, the mark's
+    // removal.
+    EXPECT_EQ(stopAt, 17u);
 }
 
 TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {

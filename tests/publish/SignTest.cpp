@@ -151,9 +151,10 @@ TEST_F(SignTest, TheSignatureStatesTheFoldersRelease) {
     next["data/cver.txt"] = "1.10\n";
     next["data/main.pak"] = "main 1.10";
     publishtest::WriteTree(scratch.Path("release-1.10"), next);
-    ASSERT_EQ(
-        RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server}).Code,
-        0);
+    ASSERT_EQ(RunKvPublish({"release", scratch.Path("release-1.10"), "--version", "1.10", "--server", server,
+                            "--unsigned"})
+                  .Code,
+              0);
     ASSERT_EQ(Sign(key).Code, 0);
     EXPECT_EQ(stated(), "kv-release 1.10 by-hash");
 }

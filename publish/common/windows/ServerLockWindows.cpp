@@ -6,7 +6,7 @@
 #include "core/Utf8Path.h"
 #include "platform/windows/SystemMessage.h"
 #include "publish/common/CannotRun.h"
-#include "publish/release/ServerLock.h"
+#include "publish/common/ServerLock.h"
 
 namespace publish {
 namespace {
