@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/AcceleratorText.h"
 #include "app/LinkLabel.h"
 #include "app/ProgramState.h"
 #include "app/UpdateBaseURL.h"
@@ -223,7 +224,12 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) centring_.Shown();
 }
 
+// A status text can hold an ampersand (a file's name does), which marks an accelerator as in any
+// label's text; plain text otherwise, so that what is set is what text() gives back.
 void TForm1::SetStatus(const std::string& text) {
-    Label1->setText(QString::fromStdString(text));
+    const QString status = QString::fromStdString(text);
+    const bool marked = status.contains(QLatin1Char('&'));
+    Label1->setTextFormat(marked ? Qt::RichText : Qt::PlainText);
+    Label1->setText(marked ? AcceleratorMarkup(status) : status);
     Label1->adjustSize();
 }

@@ -6,12 +6,20 @@
 
 namespace {
 
+// Every file's address is the folder's with the file's name after it: a folder given without its
+// closing slash ("https://example.org/kv2") is the folder all the same, never "kv2kv_files.dat".
+std::string AsFolder(std::string_view address) {
+    std::string folder(address);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
 std::vector<std::string> SplitAddresses(std::string_view text) {
     constexpr std::string_view kSeparators = "; \t\r\n";
     std::vector<std::string> addresses;
     for (std::size_t at = text.find_first_not_of(kSeparators); at != std::string_view::npos;) {
         const std::size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
-        addresses.emplace_back(text.substr(at, end - at));
+        addresses.push_back(AsFolder(text.substr(at, end - at)));
         at = text.find_first_not_of(kSeparators, end);
     }
     return addresses;
@@ -20,7 +28,8 @@ std::vector<std::string> SplitAddresses(std::string_view text) {
 }  // namespace
 
 std::string UpdateBaseURL() {
-    if (const char* override = std::getenv("KICKVALE_UPDATE_URL"); override && *override) return override;
+    if (const char* override = std::getenv("KICKVALE_UPDATE_URL"); override && *override)
+        return AsFolder(override);
     return BuiltInUpdateBaseURL();
 }
 
@@ -31,16 +40,16 @@ std::vector<std::string> UpdateMirrorURLs() {
 }
 
 std::string BuiltInUpdateBaseURL() {
-    return KV_UPDATE_BASE_URL;
+    return AsFolder(KV_UPDATE_BASE_URL);
 }
 
 std::string EnvironmentHelp() {
     return "Environment:\n"
-           "  KICKVALE_UPDATE_URL  the update server's folder, ending in /, instead of\n"
-           "                       the built-in " +
+           "  KICKVALE_UPDATE_URL  the update server's folder (a closing / is added) instead\n"
+           "                       of the built-in " +
            BuiltInUpdateBaseURL() +
            "\n"
-           "  KICKVALE_UPDATE_MIRRORS  further folders with the same files, separated by ;,\n"
-           "                       tried in turn when a download fails\n"
+           "  KICKVALE_UPDATE_MIRRORS  further folders with the same files, separated by ;\n"
+           "                       or blanks, tried in turn when a download fails\n"
            "  http_proxy, https_proxy, no_proxy  proxy settings, honoured\n";
 }

@@ -60,8 +60,11 @@ void TTerminalFrontEnd::DoneFile() {
 void TTerminalFrontEnd::DoneString(const std::string& result) {
     if (current_.Target == net::TTarget::Head) {
         // A file that is right already would not be fetched: it is not listed.
-        if (!get_->Result().Skipped)
-            planned_.push_back({current_.FileName, static_cast<std::uint64_t>(get_->Result().FileSize)});
+        const net::TDownloadResult& head = get_->Result();
+        if (!head.Skipped)
+            planned_.push_back({current_.FileName, head.SizeUnknown
+                                                       ? std::nullopt
+                                                       : std::optional<std::uint64_t>(head.FileSize)});
     } else {
         display_.Finish(true, Now());
     }

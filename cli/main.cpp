@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "app/UpdateBaseURL.h"
@@ -105,5 +107,10 @@ int main(int argc, char** argv) {
     int qtArgc = std::min(argc, 1);  // the arguments are ours, none of Qt's
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QCoreApplication application(qtArgc, qtArgv);
-    return Run(options);
+    const int exitCode = Run(options);
+    // What was written must have arrived: a listing lost on a full disk or a closed pipe is a failure.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0)
+        return Fail(std::string("cannot write the output: ") + std::strerror(errno));
+    return exitCode;
 }

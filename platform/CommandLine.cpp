@@ -3,6 +3,12 @@
 #include <QString>
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/WideText.h"
+#endif
+
 namespace platform {
 namespace {
 
@@ -25,8 +31,39 @@ std::vector<std::string>& StoredArguments() {
 }  // namespace
 
 void RememberCommandLine(int argc, char** argv) {
-    StoredProgramPath() = argc > 0 ? argv[0] : "";
-    StoredArguments().assign(argv + std::min(argc, 1), argv + argc);
+#ifdef _WIN32
+    // The C runtime's argv takes a backslash before a quote for an escape, which launchers that
+    // pass a folder in quotes ("C:\Games\") never meant.
+    (void)argc, (void)argv;
+    std::vector<std::string> all = SplitCommandLine(Utf8(::GetCommandLineW()));
+#else
+    std::vector<std::string> all(argv, argv + argc);
+#endif
+    StoredProgramPath() = all.empty() ? "" : all.front();
+    StoredArguments().assign(all.begin() + std::min<std::ptrdiff_t>(std::ssize(all), 1), all.end());
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    const auto blank = [](char c) { return c >= 1 && c <= 32; };
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    for (;;) {
+        while (at < line.size() && blank(line[at])) ++at;
+        if (line.substr(at, 2) == "\"\"") {
+            at += 2;  // an empty pair of quotes that starts an argument is skipped
+            continue;
+        }
+        if (at >= line.size()) return arguments;
+        std::string argument;
+        for (bool quoted = false; at < line.size() && (quoted || !blank(line[at])); ++at) {
+            if (line[at] == '"') {
+                quoted = !quoted;
+            } else {
+                argument += line[at];
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
 }
 
 const std::string& ProgramPath() {

@@ -1,12 +1,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
-// Keeps the arguments as the shell gave them, before the GUI toolkit takes its own out of argv.
+// Keeps the arguments as the shell gave them, before the GUI toolkit takes its own out of argv. On
+// Windows, where a program splits its own command line, they are split by SplitCommandLine.
 void RememberCommandLine(int argc, char** argv);
+
+// A command line split as the program always split it: arguments are separated by blanks (codes 1
+// to 32); a double quote opens a run, blanks included, up to the next one (or the line's end);
+// an empty pair of quotes where an argument would start is skipped, so it is never an argument of
+// its own; there is no escape character (a backslash before a quote is a backslash, and the quote
+// opens or closes a run).
+std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // The program file's path (argument 0) and the arguments after it.
 const std::string& ProgramPath();

@@ -31,14 +31,26 @@ std::string HomeFolder() {
     return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
 }
 
+// The user's cache folder as every session finds it: from the account's home, not from
+// XDG_CACHE_HOME, which a terminal, su or ssh may set otherwise than the desktop does.
+std::string CacheFolder() {
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    ::mkdir((home + "/.cache").c_str(), 0700);
+    const std::string own = home + "/.cache/kickvale-updater";
+    ::mkdir(own.c_str(), 0700);
+    return own;
+}
+
 // Always in this order: two copies claiming at once cannot each find a marker the other holds
-// and both end.
+// and both end. The last place outlives /run/user and /tmp being cleaned, and keeps the home
+// folder itself clean.
 std::vector<std::string> MarkerFolders() {
     if (!FoldersForTests().empty()) return FoldersForTests();
     const std::string uid = std::to_string(::getuid());
     const std::string own = "/tmp/kickvale-updater-" + uid;
     ::mkdir(own.c_str(), 0700);
-    return {"/run/user/" + uid, own, HomeFolder()};
+    return {"/run/user/" + uid, own, CacheFolder()};
 }
 
 // The marker in one folder: locked for this process (fd), held by another one, or neither

@@ -35,9 +35,9 @@ InstanceClaim ClaimSingleInstance(const std::string& name) {
         ::CloseHandle(mutex);
         return InstanceClaim::AnotherRunning;
     }
-    // A copy running with other rights (elevated) made a mutex this one may not open.
-    if (mutex == nullptr && error == ERROR_ACCESS_DENIED) return InstanceClaim::AnotherRunning;
-    // Any other failure leaves no guard, and the program runs, as where no marker can be kept.
+    // Only a mutex this copy may open with full access counts: one that a program running with
+    // other rights made (ERROR_ACCESS_DENIED), like any other failure, leaves no guard, and the
+    // program runs, as where no marker can be kept.
     return InstanceClaim::First;
 }
 

@@ -41,10 +41,10 @@ TextFileReader::TextFileReader(const std::string& path, std::size_t maxLineLengt
     : handle_(nullptr), maxLineLength_(maxLineLength), buffer_(new char[kBufferSize]) {
     const std::wstring name = Wide(path);
     if (NamesDevice(name)) throw EInOutError(kAccessDenied);
-    // Others may go on reading, writing or replacing the file while it is read, as on Linux.
-    const HANDLE file =
-        ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Others may read the file meanwhile, but not write it: a file that another program holds open
+    // for writing fails with a sharing violation (I/O error 32) rather than being read half-written.
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) ThrowLastError();
     if (!IsPlainDiskFile(file)) {
         ::CloseHandle(file);

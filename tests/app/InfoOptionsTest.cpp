@@ -102,11 +102,22 @@ TEST(InfoOptionTest, MirrorsComeFromTheEnvironment) {
         {" http://127.0.0.1:9/a/ \t http://127.0.0.1:9/b/ ;; ",
          {"http://127.0.0.1:9/a/", "http://127.0.0.1:9/b/"}},
         {";", {}},
+        {"http://127.0.0.1:9/a http://127.0.0.1:9/b/", {"http://127.0.0.1:9/a/", "http://127.0.0.1:9/b/"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         const testsupport::TScopedEnv mirrors("KICKVALE_UPDATE_MIRRORS", c.value);
         EXPECT_EQ(UpdateMirrorURLs(), c.mirrors);
+    }
+}
+
+// A folder named without its closing slash is the folder all the same: its files are below it.
+TEST(InfoOptionTest, TheServerFolderGetsItsClosingSlash) {
+    for (const auto& [value, folder] : {std::pair{"http://127.0.0.1:9/kv2", "http://127.0.0.1:9/kv2/"},
+                                        std::pair{"http://127.0.0.1:9/kv2/", "http://127.0.0.1:9/kv2/"},
+                                        std::pair{"http://127.0.0.1:9", "http://127.0.0.1:9/"}}) {
+        const testsupport::TScopedEnv url("KICKVALE_UPDATE_URL", value);
+        EXPECT_EQ(UpdateBaseURL(), folder);
     }
 }
 

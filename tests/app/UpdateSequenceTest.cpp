@@ -175,10 +175,12 @@ TEST_F(UpdateSequenceTest, ChosenFilesComeInListOrderThenTheExecutable) {
     EXPECT_EQ(ReadFile("maps/b & c.txt"), "second file");
     EXPECT_EQ(ReadFile("kickvale2.exe"), kExe);
     EXPECT_FALSE(Exists("skipped.pak"));
-    // The status shows file names as they are, "&" included.
-    EXPECT_EQ(recorder->texts,
-              (std::vector<std::string>{"Loading file list...", "Loading a.pak...", "Loading b & c.txt...",
-                                        "Loading Kickvale2.exe...", "Update completed"}));
+    // An "&" in a file's name marks the next character, as in any label of the window: hidden, the
+    // blank after it underlined.
+    EXPECT_EQ(recorder->texts, (std::vector<std::string>{"Loading file list...", "Loading a.pak...",
+                                                         "Loading b <u> </u>c.txt...",
+                                                         "Loading Kickvale2.exe...", "Update completed"}));
+    EXPECT_EQ(window.Label1->textFormat(), Qt::PlainText) << "the texts without one are plain";
     ASSERT_GE(recorder->listFileThen.size(), 2u);
     EXPECT_FALSE(recorder->listFileThen[1]) << "the list file was still there when the first file started";
     EXPECT_TRUE(window.ProgressBar1->isHidden());

@@ -146,6 +146,20 @@ TEST_F(KvUpdateTest, DryRunListsTheDownloadsWithSizesAndWritesNothing) {
         << "one request per file, heads only";
 }
 
+// A listing that cannot be written (a full disk, a closed pipe) fails the run.
+TEST_F(KvUpdateTest, DryRunWhoseListingCannotBeWrittenFails) {
+    NginxServer nginx(served.path());
+    ASSERT_FALSE(nginx.baseUrl().isEmpty()) << nginx.problem().toStdString();
+    auto cli = StartCli(installation.path(), nginx.baseUrl(), {"--dry-run"});
+    cli->close();
+    cli->setStandardOutputFile("/dev/full");
+    cli->start();
+    const TRun run = Finish(*cli);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("kv-update: cannot write the output: No space left on device"))
+        << run.err.toStdString();
+}
+
 TEST_F(KvUpdateTest, TheWindowAndKvUpdateNeverRunSideBySide) {
     XSession x;
     ASSERT_TRUE(x.started());

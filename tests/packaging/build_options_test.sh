@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # BUILD_TESTING=OFF: the project configures without GoogleTest and Qt Test, and its build holds no
-# test or benchmark; mirrors that are not folder URLs are refused. Configures only; builds nothing.
+# test or benchmark; server folders and mirrors that are not http(s) URLs are refused, and the server
+# folder can be named as at run time. Configures only; builds nothing.
 # Usage: build_options_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -32,12 +33,21 @@ else
     fail "BUILD_TESTING=OFF does not configure without GoogleTest and Qt Test: $(tail -20 "$scratch/off.log")"
 fi
 
-echo "== a mirror that is not an http(s) folder URL ending in / is refused"
-if cmake -S "$source" -B "$scratch/mirrors" -DBUILD_TESTING=OFF \
-    "-DKV_UPDATE_MIRRORS=https://m1.example.org/kv2/;https://m2.example.org/kv2" >"$scratch/mirrors.log" 2>&1; then
-    fail "configured with a mirror that does not end in /"
-elif ! grep -q 'KV_UPDATE_MIRRORS: "https://m2.example.org/kv2" is not' "$scratch/mirrors.log"; then
-    fail "configuring failed, but not for the mirror: $(tail -20 "$scratch/mirrors.log")"
-fi
+echo "== a mirror or a server folder that is not an http(s) URL is refused"
+for option in "-DKV_UPDATE_MIRRORS=https://m1.example.org/kv2/;ftp://m2.example.org/kv2/" \
+    "-DKV_UPDATE_BASE_URL=update.example.org/kv2/" "-DKICKVALE_UPDATE_URL=file:///srv/kv2/"; do
+    if cmake -S "$source" -B "$scratch/urls" -DBUILD_TESTING=OFF "$option" >"$scratch/urls.log" 2>&1; then
+        fail "configured with $option"
+    elif ! grep -q 'is not an http(s) folder URL' "$scratch/urls.log"; then
+        fail "configuring failed, but not for $option: $(tail -20 "$scratch/urls.log")"
+    fi
+    rm -rf "$scratch/urls"
+done
+
+echo "== the server folder under the run-time variable's name"
+cmake -S "$source" -B "$scratch/named" -DBUILD_TESTING=OFF -DKICKVALE_UPDATE_URL=https://cdn.example.org/kv2 \
+    >"$scratch/named.log" 2>&1 || fail "configuring with KICKVALE_UPDATE_URL failed: $(tail -20 "$scratch/named.log")"
+grep -q '^KV_UPDATE_BASE_URL:STRING=https://cdn.example.org/kv2$' "$scratch/named/CMakeCache.txt" ||
+    fail "KICKVALE_UPDATE_URL did not name the server folder"
 
 finish

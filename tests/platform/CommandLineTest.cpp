@@ -68,3 +68,24 @@ TEST(CommandLineTest, RemembersProgramPathAndArguments) {
     EXPECT_EQ(platform::Arguments(), std::vector<std::string>{"1.5"});
     Remember(saved);
 }
+
+// How Windows hands the program its command line, one string, split by the program's own rules.
+TEST(SplitCommandLineTest, BlanksSeparateQuotesGroupAndNothingEscapes) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"kv.exe 1.5", {"kv.exe", "1.5"}},
+        {"\"C:\\Program Files\\kv.exe\" 1.5", {"C:\\Program Files\\kv.exe", "1.5"}},
+        {"kv.exe \"\" 1.5", {"kv.exe", "1.5"}},
+        {"kv.exe \"\"1.5", {"kv.exe", "1.5"}},
+        {"kv.exe 1.\"5 b\"eta 2.0", {"kv.exe", "1.5 beta", "2.0"}},
+        {"kv.exe \"C:\\Games\\\" 1.5", {"kv.exe", "C:\\Games\\", "1.5"}},
+        {"kv.exe a\\\"b c\"", {"kv.exe", "a\\b c"}},
+        {"kv.exe \"an unclosed run", {"kv.exe", "an unclosed run"}},
+        {"  kv.exe\t\x01"
+         "1.5\r\n",
+         {"kv.exe", "1.5"}},
+        {"", {}},
+        {"kv.exe \"\"", {"kv.exe"}},
+    };
+    for (const auto& [line, arguments] : cases)
+        EXPECT_EQ(platform::SplitCommandLine(line), arguments) << line;
+}

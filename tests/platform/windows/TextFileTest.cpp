@@ -92,19 +92,26 @@ TEST(TextFileWindows, ReleasesItsHandleOnEveryPath) {
     EXPECT_EQ(HandleCount(), handles);
 }
 
-TEST(TextFileWindows, FileBeingWrittenCanBeRead) {
-    // The updater reads its version file while nothing else should write it, but a reader must not
-    // fail because an editor or a virus scanner has it open.
+TEST(TextFileWindows, FileBeingWrittenIsASharingViolationAndOneBeingReadIsRead) {
+    // The version file is read while no one writes it: one that another program holds open for
+    // writing fails with the system's sharing-violation code; readers are let in.
     wintest::TTemporaryFolder folder;
     const std::string path = folder.Path("cver.txt");
     wintest::WriteFile(path, "3.0\n");
-    const HANDLE writer = ::CreateFileW(platform::Wide(path).c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto openedBy = [&path](DWORD access) {
+        return ::CreateFileW(platform::Wide(path).c_str(), access,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE writer = openedBy(GENERIC_WRITE);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    TextFileReader reader(path);
-    EXPECT_EQ(reader.ReadLine(), "3.0");
+    EXPECT_EQ(OpenErrorCode(path), 32);
     ::CloseHandle(writer);
+    const HANDLE reader = openedBy(GENERIC_READ);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    TextFileReader file(path);
+    EXPECT_EQ(file.ReadLine(), "3.0");
+    ::CloseHandle(reader);
 }
 
 TEST(IoErrorWindows, Win32ErrorsMapOntoCodes) {
