@@ -37,7 +37,7 @@ std::string CacheFolder() {
     const std::string home = HomeFolder();
     if (home.empty()) return {};
     ::mkdir((home + "/.cache").c_str(), 0700);
-    const std::string own = home + "/.cache/kickvale-updater";
+    std::string own = home + "/.cache/kickvale-updater";
     ::mkdir(own.c_str(), 0700);
     return own;
 }
