@@ -293,10 +293,17 @@ TEST_F(ResumeTest, TheDigestIsOfTheBytesOnTheDisk) {
         other.write("XXXX", 4);
         written = other.good();
     };
+#ifdef _WIN32
+    // Windows lets no one else open a file for writing while it is being downloaded.
+    EXPECT_TRUE(Run(request)) << get->Result().Reason;
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(target), body);
+#else
     EXPECT_FALSE(Run(request));
     ASSERT_TRUE(written);
     EXPECT_NE(get->Result().Reason.find("SHA-256 mismatch"), std::string::npos) << get->Result().Reason;
     EXPECT_EQ(ReadFile(target), kOld);
+#endif
 }
 
 // A failed download keeps its bytes beside the target, which stays as it was; a later download
