@@ -3,20 +3,29 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "platform/WriterLock.h"
-#include "support/Files.h"
 
 using platform::TWriterLock;
 using TClaim = platform::TWriterLock::TClaim;
-using testsupport::ReadFile;
-using testsupport::WriteFile;
 
 namespace {
+
+// The Windows test program has the platform layer alone, without the test support library.
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class WriterLockTest : public ::testing::Test {
 protected:
