@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdlib>  // __argv
+
 #include "platform/windows/WideText.h"
 #endif
 
@@ -31,13 +33,12 @@ std::vector<std::string>& StoredArguments() {
 }  // namespace
 
 void RememberCommandLine(int argc, char** argv) {
+    std::vector<std::string> all(argv, argv + argc);
 #ifdef _WIN32
     // The C runtime's argv takes a backslash before a quote for an escape, which launchers that
-    // pass a folder in quotes ("C:\Games\") never meant.
-    (void)argc, (void)argv;
-    std::vector<std::string> all = SplitCommandLine(Utf8(::GetCommandLineW()));
-#else
-    std::vector<std::string> all(argv, argv + argc);
+    // pass a folder in quotes ("C:\Games\") never meant: the line it came from is split again.
+    // An argv that a caller made (a test) is taken as it is.
+    if (argv == __argv) all = SplitCommandLine(Utf8(::GetCommandLineW()));
 #endif
     StoredProgramPath() = all.empty() ? "" : all.front();
     StoredArguments().assign(all.begin() + std::min<std::ptrdiff_t>(std::ssize(all), 1), all.end());

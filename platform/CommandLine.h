@@ -7,7 +7,8 @@
 namespace platform {
 
 // Keeps the arguments as the shell gave them, before the GUI toolkit takes its own out of argv. On
-// Windows, where a program splits its own command line, they are split by SplitCommandLine.
+// Windows, where a program splits its own command line, the process's own argv is replaced by its
+// command line split by SplitCommandLine.
 void RememberCommandLine(int argc, char** argv);
 
 // A command line split as the program always split it: arguments are separated by blanks (codes 1
