@@ -7,13 +7,21 @@
 namespace cli {
 
 void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& downloads) {
-    std::uint64_t knownBytes = 0;
-    std::size_t unknownSizes = 0;
+    std::uint64_t knownBytes = 0, saved = 0;
+    std::size_t unknownSizes = 0, patches = 0;
     out << "Downloads, in order:\n";
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         const TDryRunDownload& d = downloads[i];
-        out << std::setw(8) << i + 1 << "  " << Shown(d.LocalPath) << "  "
-            << (d.Size ? Grouped(*d.Size) : "?") << " bytes\n";
+        out << std::setw(8) << i + 1 << "  " << Shown(d.LocalPath) << "  ";
+        if (d.PatchSize) {
+            out << Grouped(*d.PatchSize) << " bytes, a patch for " << (d.Size ? Grouped(*d.Size) : "?")
+                << "\n";
+            knownBytes += *d.PatchSize;
+            ++patches;
+            if (d.Size && *d.Size > *d.PatchSize) saved += *d.Size - *d.PatchSize;
+            continue;
+        }
+        out << (d.Size ? Grouped(*d.Size) : "?") << " bytes\n";
         if (d.Size)
             knownBytes += *d.Size;
         else
@@ -22,6 +30,9 @@ void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& download
     out << "Total: " << downloads.size() << (downloads.size() == 1 ? " download, " : " downloads, ")
         << Grouped(knownBytes) << " bytes";
     if (unknownSizes > 0) out << " and " << unknownSizes << " of unknown size";
+    if (patches > 0)
+        out << "; " << patches << (patches == 1 ? " patch saves " : " patches save ") << Grouped(saved)
+            << " bytes";
     out << '\n';
 }
 

@@ -10,11 +10,13 @@ namespace cli {
 
 struct TDryRunDownload {
     std::string LocalPath;
-    std::optional<std::uint64_t> Size;  // none when the server did not say
+    std::optional<std::uint64_t> Size;         // none when the server did not say
+    std::optional<std::uint64_t> PatchSize{};  // made by a patch of this size instead
 };
 
 // What `kv-update --dry-run` prints: the downloads in the order the update makes them, with their
-// sizes in bytes ("?" unknown), and a total; laid out as `kv-publish plan` lists them.
+// sizes in bytes ("?" unknown), and a total; laid out as `kv-publish plan` lists them. A file made by a
+// patch counts with the patch's size, and the line says so.
 void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& downloads);
 
 }  // namespace cli

@@ -94,14 +94,16 @@ void TProgressDisplay::Update(std::int64_t total, std::int64_t read, TClock::tim
     if (terminal_ && (!lastDraw_ || now - *lastDraw_ >= kRedrawInterval)) Draw(TPhase::Running, now);
 }
 
-void TProgressDisplay::Finish(bool success, TClock::time_point now) {
+void TProgressDisplay::Finish(bool success, TClock::time_point now, const std::string& note) {
     if (success && !total_) total_ = read_;  // arrived whole: its size is known now
     if (terminal_) {
         Draw(success ? TPhase::Succeeded : TPhase::Failed, now);
+        // Below the line, which fills the terminal's width.
+        if (!note.empty()) out_ << "\n    " << FirstColumns(note, width_ > 4 ? width_ - 4 : 0);
         out_ << '\n' << std::flush;
         drawnWidth_ = 0;
     } else if (success) {
-        out_ << name_ << ' ' << HumanBytes(read_) << '\n' << std::flush;
+        out_ << name_ << ' ' << HumanBytes(read_) << (note.empty() ? "" : " ") << note << '\n' << std::flush;
     }
 }
 

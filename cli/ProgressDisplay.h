@@ -19,6 +19,7 @@ namespace cli {
 // The name is shortened in the middle to keep the line within `columns`; the speed is that of the
 // last few seconds, and the final line gives the file's average. Anywhere else, one plain line per
 // file that arrived, "data/main.pak 12.3 MiB", and nothing for one that failed: the caller says why.
+// A file made by a patch shows the patch's bytes, and a note says so.
 class TProgressDisplay final {
 public:
     using TClock = std::chrono::steady_clock;
@@ -28,7 +29,9 @@ public:
     void Start(const std::string& name, TClock::time_point now);
     // As the download component reports it: `total` is the announced length, 0 when there is none.
     void Update(std::int64_t total, std::int64_t read, TClock::time_point now);
-    void Finish(bool success, TClock::time_point now);
+    // `note`, when given, follows the finished file's line: on a terminal indented below it, else on
+    // the same line ("data/main.pak 1.2 MiB patch, 96.0 MiB saved").
+    void Finish(bool success, TClock::time_point now, const std::string& note = {});
 
 private:
     enum class TPhase { Running, Succeeded, Failed };

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "cli/Units.h"
 #include "net/HTTPGet.h"
 #include "sequence/UpdateSequence.h"
 
@@ -49,10 +51,16 @@ std::string TTerminalFrontEnd::ShownName(const net::TDownloadRequest& request) c
 }
 
 void TTerminalFrontEnd::DoneFile() {
+    const net::TDownloadResult& result = get_->Result();
     // A file that was right already stands as whole as one that arrived.
-    if (const net::TDownloadResult& result = get_->Result(); result.Skipped)
-        display_.Update(result.FileSize, result.FileSize, Now());
-    display_.Finish(true, Now());
+    if (result.Skipped) display_.Update(result.FileSize, result.FileSize, Now());
+    std::string note;
+    if (result.PatchSize > 0)
+        note = "patch, " +
+               HumanBytes(static_cast<std::uint64_t>(
+                   std::max<std::int64_t>(result.FileSize - result.PatchSize, 0))) +
+               " saved";
+    display_.Finish(true, Now(), note);
     if (sequence_) sequence_->DownloadDoneFile();
     TickSoon();
 }
@@ -62,9 +70,10 @@ void TTerminalFrontEnd::DoneString(const std::string& result) {
         // A file that is right already would not be fetched: it is not listed.
         const net::TDownloadResult& head = get_->Result();
         if (!head.Skipped)
-            planned_.push_back({current_.FileName, head.SizeUnknown
-                                                       ? std::nullopt
-                                                       : std::optional<std::uint64_t>(head.FileSize)});
+            planned_.push_back(
+                {current_.FileName,
+                 head.SizeUnknown ? std::nullopt : std::optional<std::uint64_t>(head.FileSize),
+                 head.PatchSize > 0 ? std::optional<std::uint64_t>(head.PatchSize) : std::nullopt});
     } else {
         display_.Finish(true, Now());
     }

@@ -1,5 +1,5 @@
-# The Windows build. Its programs are one file each: the C and C++ runtimes, Qt, libcurl and libsodium are
-# linked in, so that they import only DLLs that every Windows has.
+# The Windows build. Its programs are one file each: the C and C++ runtimes, Qt, libcurl, libsodium and
+# libzstd are linked in, so that they import only DLLs that every Windows has.
 add_link_options(-static)
 # Windows 10 and later (Qt 6's own floor); wide-character Win32 calls by default; min and max
 # stay std's.

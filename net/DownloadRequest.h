@@ -61,6 +61,16 @@ enum class TTarget {
     Head,
 };
 
+// A patch that turns a target with the bytes Base into the expected ones: fetched as a file of its
+// own (checked against its digest), then applied to the target on the disk.
+struct TPatchOffer {
+    verify::TSha256Digest Base{};
+    verify::TSha256Digest SHA256{};  // the patch's own
+    std::int64_t Size = 0;
+    std::string URL;
+    std::vector<std::string> MirrorURLs;
+};
+
 // One download: what to fetch, where it goes, and the limits it must keep.
 struct TDownloadRequest {
     std::string URL;
@@ -84,6 +94,11 @@ struct TDownloadRequest {
     // File and Head, with ExpectedSHA256: when the target's bytes on the disk already have that
     // digest, nothing is asked for and the download succeeds at once, Skipped.
     bool SkipIfTargetMatches = false;
+    // File and Head, with ExpectedSHA256: when the target's bytes on the disk are one offer's Base,
+    // that patch (the smallest such) is fetched and applied instead of the whole file; the result
+    // replaces the target only when it has the expected digest. A patch that fails in any way is
+    // followed by the whole file, once. A Head only learns the patch's size (PatchSize).
+    std::vector<TPatchOffer> Patches;
     TRetryPolicy Retry;
     // A wait before the first try, as before a retry: for a file that is being replaced.
     std::chrono::milliseconds StartAfter{0};
@@ -98,6 +113,7 @@ struct TRetryNotice {
     std::string Reason;
     std::chrono::milliseconds Wait{0};
     std::string NextURL;
+    bool WholeFile = false;  // a patch failed: the whole file follows, from NextURL
 };
 
 // How one download ended.
@@ -108,6 +124,8 @@ struct TDownloadResult {
     std::string Body;           // Memory only, on success: the body, byte for byte
     bool Skipped = false;       // the target was right already; FileSize is its size
     bool SizeUnknown = false;   // Head only: the server announced no length
+    // The target was made by a patch of this many bytes (a Head: would be); 0 when it came whole.
+    std::int64_t PatchSize = 0;
 };
 
 }  // namespace net

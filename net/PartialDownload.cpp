@@ -16,6 +16,7 @@ namespace {
 constexpr char kPrefix[] = ".kvpartial-";
 constexpr char kDataSuffix[] = ".part";
 constexpr char kRecordSuffix[] = ".info";
+constexpr char kPatchSuffix[] = ".patch";
 constexpr std::size_t kKeyHexDigits = 16;
 constexpr char kRecordHeading[] = "kickvale partial download 1";
 constexpr std::int64_t kLargestRecord = std::int64_t{64} * 1024;
@@ -41,10 +42,6 @@ std::optional<std::int64_t> Number(const std::string& text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
     return value;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -91,7 +88,9 @@ std::optional<TPartialRecord> ParsePartialRecord(const std::string& text) {
 }
 
 TPartialDownload::TPartialDownload(const std::string& target)
-    : dataName_(Stem(target) + kDataSuffix), recordName_(Stem(target) + kRecordSuffix) {}
+    : dataName_(Stem(target) + kDataSuffix),
+      recordName_(Stem(target) + kRecordSuffix),
+      patchName_(Stem(target) + kPatchSuffix) {}
 
 bool TPartialDownload::Claim() {
     return lock_.Claim(dataName_) == platform::TWriterLock::TClaim::Held;
@@ -152,8 +151,10 @@ void TPartialDownload::Forget() const {
 bool IsPartialDownloadName(const std::string& name) {
     const std::size_t prefix = sizeof kPrefix - 1;
     if (name.compare(0, prefix, kPrefix) != 0) return false;
-    const std::string suffix = EndsWith(name, kDataSuffix) ? kDataSuffix : kRecordSuffix;
-    if (name.size() != prefix + kKeyHexDigits + suffix.size() || !EndsWith(name, suffix)) return false;
+    const std::size_t dot = name.rfind('.');
+    const std::string suffix = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (suffix != kDataSuffix && suffix != kRecordSuffix && suffix != kPatchSuffix) return false;
+    if (name.size() != prefix + kKeyHexDigits + suffix.size()) return false;
     for (std::size_t i = prefix; i < prefix + kKeyHexDigits; ++i) {
         const char c = name[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -180,8 +181,10 @@ void RemovePartialDownloadsIn(const std::string& folder) {
         const auto claim = lock.Claim(stem + kDataSuffix);
         std::error_code ignored;
         try {
-            if (claim == platform::TWriterLock::TClaim::Held)
+            if (claim == platform::TWriterLock::TClaim::Held) {
                 std::filesystem::remove(Utf8Path(stem + kDataSuffix), ignored);
+                std::filesystem::remove(Utf8Path(stem + kPatchSuffix), ignored);
+            }
             if (claim != platform::TWriterLock::TClaim::Busy)
                 std::filesystem::remove(Utf8Path(stem + kRecordSuffix), ignored);
         } catch (const std::exception&) {

@@ -36,6 +36,8 @@ public:
 
     const std::string& DataName() const { return dataName_; }
     const std::string& RecordName() const { return recordName_; }
+    // Where a patch for the target is fetched to, before it is applied into the data file.
+    const std::string& PatchName() const { return patchName_; }
 
     // Makes this download the data file's one writer, until it is destroyed; false when another
     // holds it or the name is no plain file's. Then nothing of it may be read, written or removed.
@@ -55,12 +57,13 @@ public:
 private:
     std::string dataName_;
     std::string recordName_;
+    std::string patchName_;
     platform::TWriterLock lock_;
 };
 
-// True for the name (without folders) of a partial download's data or record.
+// True for the name (without folders) of a partial download's data, record or patch.
 bool IsPartialDownloadName(const std::string& name);
-// Removes every partial download's data and record in `folder` ("" is the current one, else it
+// Removes every partial download's data, record and patch in `folder` ("" is the current one, else it
 // ends with a separator) that no other download holds: called once an update has completed, when
 // none is wanted any more.
 void RemovePartialDownloadsIn(const std::string& folder);

@@ -62,7 +62,8 @@ struct TTryResult {
 TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool mayResume);
 
 // The whole download (TransferTries.cpp), on the calling thread, its worker thread: the tries of
-// RunTry. A target that is right already (SkipIfTargetMatches) is not asked for; a failure moves on
+// RunTry. A target that is right already (SkipIfTargetMatches) is not asked for, and one that a patch
+// on offer applies to is made by it (PatchedDownload.h), or else fetched whole; a failure moves on
 // to the request's next address, and one that may pass is tried again as the request's retry
 // policy says, a resumable file from where it stopped. Everything a try opened is closed when it ends, a
 // failed download's temporary file removed (a resumable one's kept).

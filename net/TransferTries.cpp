@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/FileDigest.h"
+#include "net/PatchedDownload.h"
 #include "net/RetryRules.h"
 #include "net/Transfer.h"
 
@@ -15,13 +16,20 @@ namespace {
 // Longest sleep between two looks at the stop request while waiting to retry.
 constexpr std::chrono::milliseconds kRetryWaitStep{50};
 
-// A target whose bytes are right already needs no download; hashing it on this worker thread keeps
-// the window responsive.
-std::optional<TDownloadResult> AlreadyRight(const TDownloadRequest& request, TTransferHost& host) {
-    if (!request.SkipIfTargetMatches || !request.ExpectedSHA256 || request.Target == TTarget::Memory)
+// The digest of the target's bytes on the disk, when a request may use it: to skip a target that is
+// right already, or to choose a patch. Hashed on this worker thread, so the window stays responsive.
+std::optional<TFileDigest> LocalDigest(const TDownloadRequest& request, TTransferHost& host) {
+    if ((!request.SkipIfTargetMatches && request.Patches.empty()) || !request.ExpectedSHA256 ||
+        request.Target == TTarget::Memory)
         return std::nullopt;
-    const auto local = FileSha256(request.FileName, [&host] { return host.Stopped(); });
-    if (!local || local->SHA256 != *request.ExpectedSHA256) return std::nullopt;
+    return FileSha256(request.FileName, [&host] { return host.Stopped(); });
+}
+
+// A target whose bytes are right already needs no download.
+std::optional<TDownloadResult> AlreadyRight(const TDownloadRequest& request,
+                                            const std::optional<TFileDigest>& local) {
+    if (!request.SkipIfTargetMatches || !local || local->SHA256 != *request.ExpectedSHA256)
+        return std::nullopt;
     TDownloadResult result{true, {}, local->Size, {}};
     result.Skipped = true;
     return result;
@@ -46,11 +54,8 @@ bool StaysWithKeptBytes(const TDownloadRequest& request, const TTryResult& outco
            !request.MirrorURLs.empty();
 }
 
-}  // namespace
-
-TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
-    if (auto skipped = AlreadyRight(request, host)) return std::move(*skipped);
-    if (!WaitUnlessStopped(host, request.StartAfter)) return {false, "stopped", 0, {}};
+// The whole file, at each of its addresses in turn, with retries.
+TDownloadResult RunWhole(const TDownloadRequest& request, TTransferHost& host) {
     std::vector<std::string> addresses{request.URL};  // those still in play, in order
     addresses.insert(addresses.end(), request.MirrorURLs.begin(), request.MirrorURLs.end());
     TDownloadRequest attempt = request;
@@ -94,6 +99,26 @@ TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host
         host.ReportRetry({failed, result.Reason, *wait, addresses[at]});
         if (!WaitUnlessStopped(host, *wait)) return {false, "stopped", result.FileSize, {}};
     }
+}
+
+}  // namespace
+
+TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host) {
+    const std::optional<TFileDigest> local = LocalDigest(request, host);
+    if (auto skipped = AlreadyRight(request, local)) return std::move(*skipped);
+    if (!WaitUnlessStopped(host, request.StartAfter)) return {false, "stopped", 0, {}};
+    if (const TPatchOffer* patch = local ? ChoosePatch(request.Patches, local->SHA256) : nullptr) {
+        if (request.Target == TTarget::Head) {
+            TDownloadResult head = RunWhole(request, host);
+            if (head.Success) head.PatchSize = patch->Size;
+            return head;
+        }
+        TDownloadResult patched = RunPatched(request, *patch, host);
+        if (patched.Success || host.Stopped()) return patched;
+        // Whatever went wrong with the patch, the whole file can still do.
+        host.ReportRetry({patch->URL, patched.Reason, std::chrono::milliseconds::zero(), request.URL, true});
+    }
+    return RunWhole(request, host);
 }
 
 }  // namespace net

@@ -40,7 +40,7 @@ const char kUsage[] =
 const char kReleaseHelp[] =
     "Usage: kv-publish release RELEASE_DIR --version V --server SERVER_DIR [--dry-run] [--no-flush]\n"
     "                          [--keep N] [--secret-key FILE [--password-file FILE] | --unsigned]\n"
-    "                          [--changes FILE]\n"
+    "                          [--changes FILE] [--no-patches | --patch-level N]\n"
     "Updates the flat update folder SERVER_DIR (empty or absent for a first release) to the complete\n"
     "installation RELEASE_DIR. New and changed files get version V, unchanged ones keep theirs;\n"
     "kickvale2.exe is copied but never listed; data/cver.txt must say V and is listed last. Every\n"
@@ -53,6 +53,10 @@ const char kReleaseHelp[] =
     "second one into a folder that another is writing into is refused. A symbolic link to a file\n"
     "inside RELEASE_DIR is published as a copy of that file; links that lead out of it, or to folders,\n"
     "are refused. Afterwards the copies that none of the last N releases names are pruned.\n"
+    "For each file that changed since one of the other releases kept (the last N - 1), a zstd patch\n"
+    "from that release's copy to the new one is stored by hash too, when it is under 80 % of the\n"
+    "file, and listed in kv_patches.txt, which kv_files.sha256 names; a patch the previous release\n"
+    "listed is reused. Updaters that apply patches fetch those instead of the whole file.\n"
     "\n"
     "Options:\n"
     "  --version V        the new version; must sort above every listed version, byte by byte\n"
@@ -68,6 +72,9 @@ const char kReleaseHelp[] =
     "                     signature (a release into a signed folder needs this or --secret-key)\n"
     "  --changes FILE     write the paths the release wrote into the folder, one per line, in the\n"
     "                     order to upload them (objects first, the signature last)\n"
+    "  --no-patches       make no patches, and list none: players fetch changed files whole\n"
+    "  --patch-level N    zstd's level for the patches, 1 to 19 (default 3): higher takes longer\n"
+    "                     for slightly smaller patches\n"
     "  -h, --help         this help\n"
     "\n"
     "Exit codes: 0 released (and signed), 1 refused, or released but signing or pruning refused,\n"
@@ -76,15 +83,16 @@ const char kReleaseHelp[] =
 const char kPruneHelp[] =
     "Usage: kv-publish prune SERVER_DIR --keep N\n"
     "Removes the copies by hash (SERVER_DIR/by-hash/sha256/) that none of the last N releases in\n"
-    "SERVER_DIR/by-hash/releases names, nor the folder's current kv_files.sha256; nothing else. Takes\n"
+    "SERVER_DIR/by-hash/releases names, nor the folder's current kv_files.sha256; nothing else. Of the\n"
+    "patches, those that their patch indexes list between two files that are both kept stay. Takes\n"
     "the folder's lock, as release does. A folder without that record is refused: nothing is removed.\n"
     "\n"
     "Options:\n"
     "  --keep N           the number of releases whose copies stay, 1 or more\n"
     "  -h, --help         this help\n"
     "\n"
-    "Exit codes: 0 pruned, 1 refused (no record, or a kept release's manifest is gone), 2 usage error,\n"
-    "could not run, or a release is writing into the folder.\n";
+    "Exit codes: 0 pruned, 1 refused (no record, or a kept release's manifest or patch index is gone),\n"
+    "2 usage error, could not run, or a release is writing into the folder.\n";
 
 const char kCheckHelp[] =
     "Usage: kv-publish check SERVER_DIR_OR_URL [--json] [--public-key KEY_OR_FILE]\n"
@@ -93,6 +101,9 @@ const char kCheckHelp[] =
     "must name the list, every fetched file and kickvale2.exe, with their SHA-256 (compared with the\n"
     "files in a folder on this machine). A folder with by-hash/, or whose signature states by-hash, must\n"
     "hold by-hash/sha256/<hex> for each of them; on this machine each copy is hashed against its name.\n"
+    "A patch index (kv_patches.txt) that kv_files.sha256 names must parse, and every patch it lists be\n"
+    "served with its size; on this machine each is applied to its base in a temporary folder and\n"
+    "must make the file its line names.\n"
     "\n"
     "Options:\n"
     "  --json             the same findings as one JSON object\n"
@@ -107,7 +118,9 @@ const char kPlanHelp[] =
     "Usage: kv-publish plan SERVER_DIR_OR_URL --installed VERSION\n"
     "Shows what the updater does for an installation at VERSION: the downloads in order with local\n"
     "paths and sizes, the entries it skips and why, the folders it creates, the total bytes and the\n"
-    "least time its pacing allows (one download per 1 s timer tick).\n"
+    "least time its pacing allows (one download per 1 s timer tick). For a folder with patches: each\n"
+    "download's patch from VERSION's file when VERSION is a release the folder keeps, and for a player\n"
+    "at each kept release the bytes an update fetches with patches and without.\n"
     "\n"
     "Options:\n"
     "  --installed VERSION  the installation's version (first line of its data/cver.txt)\n"
@@ -156,6 +169,19 @@ std::string RequireOne(const QCommandLineParser& parser, const char* what) {
            (positional.isEmpty() ? "" : ", got " + std::to_string(positional.size()));
 }
 
+// The value of --patch-level: zstd's level, 1 to 19; `error` says why not.
+int PatchLevel(const QCommandLineParser& parser, const QCommandLineOption& level, std::string& error) {
+    constexpr int kDefault = 3, kLowest = 1, kHighest = 19;
+    if (!parser.isSet(level)) return kDefault;
+    bool number = false;
+    const int value = parser.value(level).toInt(&number);
+    if (!number || value < kLowest || value > kHighest) {
+        error = "--patch-level needs a zstd level from 1 to 19";
+        return kDefault;
+    }
+    return value;
+}
+
 // The value of --keep: a count of releases, 1 or more; `error` says why not.
 std::size_t KeepCount(const QCommandLineParser& parser, const QCommandLineOption& keep, std::string& error) {
     if (!parser.isSet(keep)) return 3;
@@ -178,9 +204,12 @@ int Release(const QStringList& arguments, const TOutput& output) {
     const QCommandLineOption passwordFile("password-file", "", "FILE");
     const QCommandLineOption unsignedRelease("unsigned", "");
     const QCommandLineOption changes("changes", "", "FILE");
+    const QCommandLineOption noPatches("no-patches", "");
+    const QCommandLineOption patchLevel("patch-level", "", "N");
     TParsed parsed;
     Parse(arguments,
-          {version, server, dryRun, noFlush, keep, secretKey, passwordFile, unsignedRelease, changes},
+          {version, server, dryRun, noFlush, keep, secretKey, passwordFile, unsignedRelease, changes,
+           noPatches, patchLevel},
           parsed);
     if (parsed.Error.empty() && parsed.Help) return output.Out << kReleaseHelp, kExitSuccess;
     std::string error = parsed.Error.empty() ? RequireOne(parsed.Parser, "RELEASE_DIR") : parsed.Error;
@@ -195,7 +224,10 @@ int Release(const QStringList& arguments, const TOutput& output) {
         error = "--unsigned and --secret-key exclude each other";
     if (error.empty() && parsed.Parser.isSet(changes) && parsed.Parser.value(changes).isEmpty())
         error = "--changes needs a file";
+    if (error.empty() && parsed.Parser.isSet(noPatches) && parsed.Parser.isSet(patchLevel))
+        error = "--no-patches and --patch-level exclude each other";
     const std::size_t keepCount = error.empty() ? KeepCount(parsed.Parser, keep, error) : 0;
+    const int level = error.empty() ? PatchLevel(parsed.Parser, patchLevel, error) : 0;
     if (!error.empty()) return UsageError(output.Err, "release", error);
     TReleaseOptions options{Text(parsed.Parser.positionalArguments()[0]),
                             parsed.Parser.value(version).toStdString(), Text(parsed.Parser.value(server)),
@@ -205,6 +237,8 @@ int Release(const QStringList& arguments, const TOutput& output) {
     options.PasswordFile = Text(parsed.Parser.value(passwordFile));
     options.Unsigned = parsed.Parser.isSet(unsignedRelease);
     options.ChangesFile = Text(parsed.Parser.value(changes));
+    options.Patches = !parsed.Parser.isSet(noPatches);
+    options.PatchLevel = level;
     return RunRelease(options, output);
 }
 

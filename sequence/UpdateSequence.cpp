@@ -37,6 +37,9 @@ void TUpdateSequence::FileTick() {
         case TStage::Manifest:
             StartToMemory(verify::kManifestName, kManifestSizeLimit);
             break;
+        case TStage::PatchIndex:
+            StartPatchIndex();
+            break;
         case TStage::FileList:
             // The tick stays off until the list has been read, as it does without a key.
             frontEnd_.EnableFileTick(false);
@@ -115,6 +118,8 @@ void TUpdateSequence::DownloadDoneString(const std::string& result) {
         AcceptSignature(result);
     } else if (stage_ == TStage::Manifest) {
         AcceptManifest(result);
+    } else if (stage_ == TStage::PatchIndex) {
+        AcceptPatchIndex(result);
     } else if (settings_.DryRun && (stage_ == TStage::Files || stage_ == TStage::Executable)) {
         DownloadDoneFile();  // a file's head: what a dry run asks of each file
     }
@@ -162,10 +167,50 @@ void TUpdateSequence::AcceptManifest(const std::string& text) {
         Fail(verify::kManifestName, refusal);
         return;
     }
+    stage_ = byHash_ && manifest_->Find(verify::kPatchIndexName) ? TStage::PatchIndex : TStage::FileList;
+    frontEnd_.ResetProgress();
+    readyForNext_ = true;
+    frontEnd_.EnableFileTick(true);
+}
+
+// The index comes by its digest, which the manifest states, like every file of a by-hash folder.
+void TUpdateSequence::StartPatchIndex() {
+    const std::string& digest = *manifest_->Find(verify::kPatchIndexName);
+    net::TDownloadRequest request;
+    request.Target = net::TTarget::Memory;
+    request.SizeLimit = kManifestSizeLimit;
+    request.ExpectedSHA256 = verify::ParseSha256Hex(digest);
+    request.Retry.Waits = settings_.RetryWaits;
+    Address(request, verify::kByHashFolder + digest);
+    frontEnd_.StartDownload(request);
+}
+
+void TUpdateSequence::AcceptPatchIndex(const std::string& text) {
+    try {
+        patches_ = verify::ParsePatchIndex(text);
+    } catch (const verify::EVerifyError& failure) {
+        Fail(verify::kPatchIndexName, std::string("unreadable patch index: ") + failure.what());
+        return;
+    }
     stage_ = TStage::FileList;
     frontEnd_.ResetProgress();
     readyForNext_ = true;
     frontEnd_.EnableFileTick(true);
+}
+
+// The patches that make the file with the digest `expected`, at the server and at each mirror.
+void TUpdateSequence::OfferPatches(net::TDownloadRequest& request, const std::string& expected) {
+    for (const verify::TPatchEntry& entry : patches_) {
+        if (entry.NewSHA256 != expected) continue;
+        net::TPatchOffer offer;
+        offer.Base = *verify::ParseSha256Hex(entry.OldSHA256);  // the index holds digests alone
+        offer.SHA256 = *verify::ParseSha256Hex(entry.PatchSHA256);
+        offer.Size = static_cast<std::int64_t>(entry.PatchSize);
+        const std::string path = verify::kByHashFolder + entry.PatchSHA256;
+        offer.URL = settings_.BaseURL + path;
+        for (const std::string& mirror : settings_.MirrorURLs) offer.MirrorURLs.push_back(mirror + path);
+        request.Patches.push_back(std::move(offer));
+    }
 }
 
 // The signature may have been fetched just before the publisher replaced both files, and the
@@ -227,6 +272,7 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
         }
         request.ExpectedSHA256 = verify::ParseSha256Hex(*expected);
         if (byHash_) path = verify::kByHashFolder + *expected;
+        if (stage_ == TStage::Files || stage_ == TStage::Executable) OfferPatches(request, *expected);
         // The executable is always fetched, but by a repair.
         request.SkipIfTargetMatches =
             stage_ == TStage::Files || (settings_.Repair && stage_ == TStage::Executable);
@@ -274,7 +320,9 @@ void TUpdateSequence::DownloadRetrying(const net::TRetryNotice& notice) {
     const auto ms = notice.Wait.count();
     const std::string after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     std::string next;
-    if (notice.NextURL == notice.FailedURL)
+    if (notice.WholeFile)
+        next = "fetching the whole file from " + notice.NextURL;
+    else if (notice.NextURL == notice.FailedURL)
         next = "trying again in " + after;
     else
         next = "trying " + notice.NextURL + (ms == 0 ? "" : " in " + after);
@@ -287,4 +335,5 @@ void TUpdateSequence::Close() {
     closed_ = true;
     files_ = TFileList();
     manifest_.reset();
+    patches_.clear();
 }

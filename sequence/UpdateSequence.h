@@ -9,6 +9,7 @@
 #include "core/FileList.h"
 #include "net/DownloadRequest.h"
 #include "verify/Manifest.h"
+#include "verify/PatchIndex.h"
 
 class TUpdateFrontEnd;
 
@@ -48,9 +49,11 @@ struct TUpdateSettings {
 // the disk already match the manifest is not fetched: a run after an interruption fetches only
 // what is missing. When the comment states "by-hash", the list, the files and the executable are
 // fetched by their digests (by-hash/sha256/<hex>), which caches cannot serve stale: only the
-// signature and the manifest need be fresh. A signature that does not match its manifest (the
-// publisher may be replacing the two) has both fetched again once, after the first retry wait,
-// before it fails.
+// signature and the manifest need be fresh. Such a folder may offer patches: when its manifest names
+// a patch index, the index comes next, by its digest, and a file whose bytes on the disk are a
+// patch's base is made by that patch rather than fetched whole. A signature that does not match its manifest
+// (the publisher may be replacing the two) has both fetched again once, after the first retry wait, before it
+// fails.
 //
 // A download that fails for a passing reason is tried again a few times before the update fails,
 // each file resumed from the bytes that arrived before (see net::TDownloadRequest::Resumable).
@@ -60,6 +63,7 @@ public:
         NotStarted,
         Signature,   // the signature file is fetched
         Manifest,    // the manifest it signs is fetched
+        PatchIndex,  // the patch index the manifest names is fetched (by-hash folders)
         FileList,    // the list is fetched and read
         Files,       // the chosen files are fetched, one a tick
         Executable,  // the game's executable is fetched
@@ -90,11 +94,14 @@ private:
     void StartDownload(const std::string& name, const std::string& localPath);
     void StartToMemory(const char* name, std::int64_t sizeLimit,
                        std::chrono::milliseconds startAfter = std::chrono::milliseconds(0));
+    void StartPatchIndex();
     void Address(net::TDownloadRequest& request, const std::string& path);
     void FetchSignedFilesAgain(const std::string& reason);
     void Fail(const std::string& name, const std::string& reason);
     void AcceptSignature(const std::string& text);
     void AcceptManifest(const std::string& text);
+    void AcceptPatchIndex(const std::string& text);
+    void OfferPatches(net::TDownloadRequest& request, const std::string& expected);
     bool ReadList();
     void Advance();
     void RemoveLeftovers() const;
@@ -112,6 +119,7 @@ private:
     // The signature states no release (signed before it did): the verified list's entry for the
     // version file tells it, before anything is installed.
     bool releaseFromList_ = false;
-    bool byHash_ = false;            // the signed folder has its files by digest too
-    bool signedFilesAgain_ = false;  // the signature and manifest have been fetched a second time
+    bool byHash_ = false;                       // the signed folder has its files by digest too
+    std::vector<verify::TPatchEntry> patches_;  // the verified patch index's
+    bool signedFilesAgain_ = false;             // the signature and manifest have been fetched a second time
 };

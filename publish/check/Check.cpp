@@ -7,6 +7,7 @@
 #include "publish/check/ByHashChecks.h"
 #include "publish/check/FolderAccess.h"
 #include "publish/check/ListChecks.h"
+#include "publish/check/PatchChecks.h"
 #include "publish/check/ServedFiles.h"
 #include "publish/common/CannotRun.h"
 #include "publish/common/ListFile.h"
@@ -46,6 +47,7 @@ TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output, const ver
     result.Findings.Append(std::move(served));
     CheckSignedFolder(entries, folder, trusted, result.Findings);
     CheckByHash(folder, result.Findings);
+    CheckPatches(folder, output, result.Findings);
     return result;
 }
 

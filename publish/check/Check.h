@@ -19,8 +19,8 @@ struct TCheckResult {
     TFindings Findings;
 };
 
-// Every rule on the folder's list, on the files it names and on the manifest; given a key, on
-// the manifest's signature too. Throws ECannotRun.
+// Every rule on the folder's list, on the files it names, on the manifest, its objects and its
+// patches; given a key, on the manifest's signature too. Throws ECannotRun.
 TCheckResult CheckFolder(TServerFolder& folder, const TOutput& output,
                          const verify::TPublicKey* trusted = nullptr);
 

@@ -4,15 +4,10 @@
 #include "publish/common/FileBytes.h"
 #include "publish/common/LocalFiles.h"
 #include "publish/common/Text.h"
+#include "verify/Manifest.h"
 #include "verify/ReleaseComment.h"
 
 namespace publish {
-namespace {
-
-// A record of thousands of releases is far below this; anything larger is none that we wrote.
-constexpr std::uint64_t kRecordSizeLimit = std::uint64_t{16} * 1024 * 1024;
-
-}  // namespace
 
 std::string ObjectName(const std::string& sha256Hex) {
     return verify::kByHashFolder + sha256Hex;
@@ -41,18 +36,21 @@ std::optional<std::vector<TRecordedRelease>> ReadReleaseRecord(const std::string
     if (info.Kind == TPathKind::Unknown) throw ECannotRun(path + ": " + info.Error);
     if (info.Kind != TPathKind::File || info.Size > kRecordSizeLimit)
         throw ECannotRun(path + ": not a record of releases that kv-publish wrote");
-    const std::string text = ReadWholeFile(path);
+    return ParseReleaseRecord(ReadWholeFile(path), path);
+}
+
+std::vector<TRecordedRelease> ParseReleaseRecord(const std::string& text, const std::string& where) {
     std::vector<TRecordedRelease> releases;
     std::size_t lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
-            throw ECannotRun(path + ": its last line has no line end; it is not one that kv-publish wrote");
+            throw ECannotRun(where + ": its last line has no line end; it is not one that kv-publish wrote");
         const std::string line = text.substr(start, end - start);
         ++lineNumber;
         const std::size_t blank = line.rfind(' ');
         if (blank == std::string::npos || blank == 0 || !IsObjectDigest(line.substr(blank + 1)))
-            throw ECannotRun(path + ":" + std::to_string(lineNumber) + ": " + Quoted(line) +
+            throw ECannotRun(where + ":" + std::to_string(lineNumber) + ": " + Quoted(line) +
                              " is not \"VERSION SHA256\"");
         releases.push_back({line.substr(0, blank), line.substr(blank + 1)});
         start = end + 1;
@@ -65,6 +63,22 @@ std::string ReleaseRecordText(const std::vector<TRecordedRelease>& releases) {
     for (const TRecordedRelease& release : releases)
         text.append(release.Version).append(" ").append(release.Manifest).append("\n");
     return text;
+}
+
+std::string PatchIndexDigest(const std::string& manifestText) {
+    const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
+    const std::string* digest = manifest.Find(verify::kPatchIndexName);
+    return digest ? *digest : std::string();
+}
+
+std::vector<verify::TPatchEntry> ReadPatchIndexObject(const std::string& server, const std::string& digest) {
+    const std::string path = WithSlash(server) + ObjectName(digest);
+    const TPathInfo info = InfoOf(path);
+    if (info.Kind != TPathKind::File || info.Size > kPatchIndexSizeLimit)
+        throw ECannotRun(
+            path + ": " +
+            (info.Kind == TPathKind::Missing ? "missing" : "not a patch index that kv-publish wrote"));
+    return verify::ParsePatchIndex(ReadWholeFile(path));
 }
 
 }  // namespace publish

@@ -7,6 +7,7 @@
 
 #include "core/Utf8Path.h"
 #include "publish/common/CannotRun.h"
+#include "publish/common/FileBytes.h"
 
 namespace publish {
 
@@ -19,6 +20,14 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     if (error) throw ECannotRun(folder + ": " + error.message());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void MakeServedFileMode(const std::string& path) {
+    std::error_code error;
+    // Windows keeps no such bits: there the library clears the read-only attribute, as owner write asks.
+    std::filesystem::permissions(Utf8Path(path), static_cast<std::filesystem::perms>(kServedFileMode),
+                                 std::filesystem::perm_options::replace, error);
+    if (error) throw ECannotRun("cannot make " + path + " readable by all: " + error.message());
 }
 
 }  // namespace publish

@@ -101,4 +101,8 @@ bool MakeServedFolder(const std::string& folder);
 // The names in a folder, sorted bytewise. Throws ECannotRun when it cannot be read.
 std::vector<std::string> NamesIn(const std::string& folder);
 
+// Makes a file that another writer created readable by all (kServedFileMode), whatever the umask
+// it was created under. Throws ECannotRun.
+void MakeServedFileMode(const std::string& path);
+
 }  // namespace publish

@@ -16,10 +16,12 @@ namespace publish {
 namespace {
 
 // Beside the objects, under names that are no digest: a copy whose digest is learnt only as it is
-// made, and a second name of an object on its way to a named file. One release at a time holds the
-// folder, so fixed names do; a stopped release's leftovers go in Prepare.
+// made, a second name of an object on its way to a named file, and a file another writer makes (a
+// patch). One release at a time holds the folder, so fixed names do; a stopped release's leftovers
+// go in Prepare.
 constexpr char kStagedCopy[] = ".kv-publish-copy";
 constexpr char kStagedLink[] = ".kv-publish-link";
+constexpr char kStaged[] = ".kv-publish-staged";
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
     throw ECannotRun("cannot " + what + " " + path + ": " + std::strerror(errno));
@@ -32,7 +34,8 @@ void Remove(const std::string& path) {
 }  // namespace
 
 bool IsStagedCopyName(const std::string& name) {
-    return name == std::string(verify::kByHashFolder) + kStagedCopy;
+    return name == std::string(verify::kByHashFolder) + kStagedCopy ||
+           name == std::string(verify::kByHashFolder) + kStaged;
 }
 
 TObjectStore::TObjectStore(const std::string& server, const std::function<void(const std::string&)>& announce)
@@ -44,6 +47,7 @@ void TObjectStore::Prepare() {
     platform::TSaveFile::RemoveStale(folder_);
     Remove(folder_ + kStagedCopy);
     Remove(folder_ + kStagedLink);
+    Remove(folder_ + kStaged);
 }
 
 std::string TObjectStore::PathOf(const std::string& hex) const {
@@ -66,7 +70,7 @@ void TObjectStore::StoreNamed(const std::string& name, const std::string& hex) {
     if (errno == EEXIST) return;
     // Beside the object first, so that a stop never leaves a part of a file under a digest.
     CopyFile(server_ + name, folder_ + kStagedCopy, nullptr);
-    Adopt(folder_ + kStagedCopy, hex);
+    if (Adopt(folder_ + kStagedCopy, hex)) ++copied_;
 }
 
 std::string TObjectStore::StoreText(const std::string& bytes) {
@@ -89,14 +93,36 @@ std::string TObjectStore::StoreCopy(const std::string& source,
     std::string hex = hash.FinalHex();
     // Its name is known only now: told as well, so that whoever follows the changes knows it.
     if (announce_ && !Exists(hex)) announce_(ObjectName(hex));
-    Adopt(folder_ + kStagedCopy, hex);
+    if (Adopt(folder_ + kStagedCopy, hex)) ++copied_;
     return hex;
 }
 
-void TObjectStore::Adopt(const std::string& staged, const std::string& hex) {
-    if (Exists(hex)) return Remove(staged);
+bool TObjectStore::Adopt(const std::string& staged, const std::string& hex) {
+    if (Exists(hex)) {
+        Remove(staged);
+        return false;
+    }
     if (!RenameOver(staged, PathOf(hex))) Fail("rename " + staged + " to", PathOf(hex));
-    ++copied_;
+    return true;
+}
+
+std::string TObjectStore::BeginStaged() {
+    if (announce_) announce_(std::string(verify::kByHashFolder) + kStaged);
+    Remove(folder_ + kStaged);
+    return folder_ + kStaged;
+}
+
+std::string TObjectStore::AdoptStaged() {
+    const std::string staged = folder_ + kStaged;
+    MakeServedFileMode(staged);
+    std::string hex = FileSha256(staged);
+    if (announce_ && !Exists(hex)) announce_(ObjectName(hex));
+    Adopt(staged, hex);
+    return hex;
+}
+
+void TObjectStore::DropStaged() {
+    Remove(folder_ + kStaged);
 }
 
 void TObjectStore::PlaceNamed(const std::string& hex, const std::string& name) {

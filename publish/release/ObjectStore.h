@@ -6,7 +6,7 @@
 
 namespace publish {
 
-// True for the name (from the server folder) of the copy an object is staged in for a moment.
+// True for the name (from the server folder) of a file an object is staged in for a moment.
 bool IsStagedCopyName(const std::string& name);
 
 // Writes a server folder's objects (by-hash/sha256/<hex>, see ByHash.h) during a release, which
@@ -33,15 +33,26 @@ public:
     // the file system allows, else a copy.
     void PlaceNamed(const std::string& hex, const std::string& name);
 
+    // The object `hex`'s path, and whether the store holds it.
+    std::string PathOf(const std::string& hex) const;
+    bool Exists(const std::string& hex) const;
+    // Where another writer makes a file that becomes an object once it is finished (a patch), beside
+    // the objects; announced, and emptied of what an earlier one left.
+    std::string BeginStaged();
+    // Makes the finished file at BeginStaged()'s path the object of its content, readable by all, and
+    // returns its digest; an object that is there already stays, and the staged file goes.
+    std::string AdoptStaged();
+    // Removes the staged file, which is not kept.
+    void DropStaged();
+
     // Objects this run wrote: as links, as copies.
     std::size_t Linked() const { return linked_; }
     std::size_t Copied() const { return copied_; }
 
 private:
-    std::string PathOf(const std::string& hex) const;
-    bool Exists(const std::string& hex) const;
-    // Puts the finished file `staged` at the object's name, or drops it when the object is there.
-    void Adopt(const std::string& staged, const std::string& hex);
+    // Puts the finished file `staged` at the object's name, or drops it when the object is there;
+    // true when it was put.
+    bool Adopt(const std::string& staged, const std::string& hex);
 
     const std::string server_;  // ending in "/"
     const std::string folder_;  // its by-hash/sha256/

@@ -13,6 +13,7 @@
 #include "publish/common/ServerLock.h"
 #include "publish/common/Text.h"
 #include "verify/Manifest.h"
+#include "verify/PatchIndex.h"
 #include "verify/ReleaseComment.h"
 #include "verify/Sha256.h"
 #include "verify/Sodium.h"
@@ -20,11 +21,17 @@
 namespace publish {
 namespace {
 
-// The digests a manifest's text names, and its own.
-void AddNamedBy(const std::string& manifestText, std::set<std::string>& digests) {
-    digests.insert(verify::Sha256Hex(manifestText));
+// What the kept manifests name: the digests, their own among them, and the patch indexes.
+struct TNamed {
+    std::set<std::string> Digests;
+    std::set<std::string> Indexes;
+};
+
+void AddNamedBy(const std::string& manifestText, TNamed& named) {
+    named.Digests.insert(verify::Sha256Hex(manifestText));
     const verify::TManifest manifest = verify::TManifest::Parse(manifestText);
-    for (const auto& [name, digest] : manifest.Entries()) digests.insert(digest);
+    for (const auto& [name, digest] : manifest.Entries()) named.Digests.insert(digest);
+    if (const std::string* index = manifest.Find(verify::kPatchIndexName)) named.Indexes.insert(*index);
 }
 
 std::string ManifestOf(const std::string& path, const std::string& release) {
@@ -45,9 +52,9 @@ std::vector<TRecordedRelease> RecordOf(const std::string& server) {
 }
 
 // Every digest that the kept releases and the folder's current manifest name.
-std::set<std::string> DigestsToKeep(const std::string& server, const std::vector<TRecordedRelease>& record,
-                                    std::size_t keep, TPruneResult& result) {
-    std::set<std::string> digests;
+TNamed NamedByKept(const std::string& server, const std::vector<TRecordedRelease>& record, std::size_t keep,
+                   TPruneResult& result) {
+    TNamed digests;
     const std::size_t first = record.size() > keep ? record.size() - keep : 0;
     for (std::size_t i = record.size(); i-- > first;) {
         const TRecordedRelease& release = record[i];
@@ -73,6 +80,26 @@ std::set<std::string> DigestsToKeep(const std::string& server, const std::vector
     return digests;
 }
 
+// The patches that the kept indexes list between two kept files; one from or to a file that goes
+// serves no player that prune keeps. An index that cannot be read leaves its patches unknown.
+std::set<std::string> PatchesToKeep(const std::string& server, const TNamed& named) {
+    std::set<std::string> patches;
+    for (const std::string& index : named.Indexes) {
+        try {
+            for (const verify::TPatchEntry& entry : ReadPatchIndexObject(server, index))
+                if (named.Digests.contains(entry.OldSHA256) && named.Digests.contains(entry.NewSHA256))
+                    patches.insert(entry.PatchSHA256);
+        } catch (const ECannotRun& failure) {
+            throw EPruneRefused("the patch index " + ObjectName(index) + " cannot be read (" +
+                                failure.what() + "), so which patches the kept releases list is not known");
+        } catch (const verify::EVerifyError& failure) {
+            throw EPruneRefused("the patch index " + ObjectName(index) + " is malformed (" + failure.what() +
+                                "), so which patches the kept releases list is not known");
+        }
+    }
+    return patches;
+}
+
 }  // namespace
 
 TPruneResult PruneObjects(const std::string& serverDir, std::size_t keep,
@@ -89,7 +116,8 @@ TPruneResult PruneObjects(const std::string& serverDir, std::size_t keep,
                                 "prune the folder that holds them");
     }
     std::vector<TRecordedRelease> record = RecordOf(server);
-    const std::set<std::string> kept = DigestsToKeep(server, record, keep, result);
+    const TNamed named = NamedByKept(server, record, keep, result);
+    const std::set<std::string> patches = PatchesToKeep(server, named);
     // The releases whose objects go leave the record first, so that no later prune or release
     // looks for a manifest that is gone.
     if (record.size() > keep) {
@@ -98,7 +126,7 @@ TPruneResult PruneObjects(const std::string& serverDir, std::size_t keep,
         WriteServedText(server + kReleaseRecordName, ReleaseRecordText(record));
     }
     for (const std::string& digest : StoredObjects(server)) {
-        if (kept.contains(digest)) continue;
+        if (named.Digests.contains(digest) || patches.contains(digest)) continue;
         const std::string name = ObjectName(digest);
         const TPathInfo info = InfoOf(server + name);
         if (info.Kind != TPathKind::File) continue;  // none that a release stored

@@ -24,9 +24,10 @@ struct TPruneResult {
 };
 
 // Removes the objects in `server`'s by-hash/sha256/ that neither the last `keep` releases of the
-// record (their manifests, and what those name) nor the folder's current manifest name; nothing
-// outside by-hash/sha256/. The caller holds the folder's lock. `announce` gets each object's name
-// before it goes. Throws EPruneRefused, ECannotRun.
+// record (their manifests, and what those name) nor the folder's current manifest name, but for the
+// patches that their patch indexes list between two of the files kept; nothing outside by-hash/sha256/. The
+// caller holds the folder's lock. `announce` gets each object's name before it goes. Throws EPruneRefused,
+// ECannotRun.
 TPruneResult PruneObjects(const std::string& server, std::size_t keep,
                           const std::function<void(const std::string&)>& announce = nullptr);
 

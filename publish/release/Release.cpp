@@ -10,6 +10,7 @@
 #include "publish/common/ServerLock.h"
 #include "publish/common/Text.h"
 #include "publish/release/ObjectStore.h"
+#include "publish/release/Patches.h"
 #include "publish/release/Prune.h"
 #include "publish/signing/Signing.h"
 #include "verify/Manifest.h"
@@ -99,6 +100,9 @@ void PrintObjectsToAdd(std::ostream& out, const TReleaseOptions& options, const 
     out << "by-hash: would add up to " << decision.Uploads.size() + unchangedWithout + 2
         << " objects: " << decision.Uploads.size() << " for copied files, " << unchangedWithout
         << " for files on the server that have none yet, the list's and the manifest's\n";
+    if (options.Patches)
+        out << "patches: would consider up to " << PatchPairsToConsider(options, decision)
+            << " pairs of versions, from the releases the folder keeps\n";
 }
 
 void PrintObjectsAdded(std::ostream& out, const TReleaseWritten& written) {
@@ -200,6 +204,7 @@ int RunRelease(const TReleaseOptions& given, const TOutput& output) {
         const TReleaseWritten written = ApplyRelease(options, decision, output, [&] { signer.Sign(); });
         PrintChanges(output.Out, decision);
         PrintObjectsAdded(output.Out, written);
+        if (options.Patches) PrintPatches(output.Out, written.Patches);
         PrintSummary(output.Out, options, decision);
         int exit = signer.Report();
         if (options.Keep > 0) {

@@ -27,6 +27,10 @@ struct TReleaseOptions {
     bool Flush = true;
     // Objects of the releases before the last `Keep` are pruned once this one is out; 0 prunes nothing.
     std::size_t Keep = 3;
+    // Patches from the files of the other releases the folder keeps to this one's (Patches.h), made
+    // with zstd at this level (1 to 19).
+    bool Patches = true;
+    int PatchLevel = 3;
     // When set, the manifest is signed with this key right after it is replaced.
     std::string SecretKeyFile{};
     std::string PasswordFile{};
@@ -64,20 +68,29 @@ struct TReleaseDecision {
 // Throws ECannotRun when a folder or file cannot be read.
 TReleaseDecision DecideRelease(const TReleaseOptions& options, const TOutput& output);
 
+// What a release's patches came to.
+struct TPatchesMade {
+    std::string Index;  // the patch index's text, its lines sorted; empty when it keeps no patch
+    std::size_t Made = 0, Reused = 0, NotKept = 0;
+    std::uint64_t Bytes = 0;  // of the patches the index lists
+    std::vector<std::string> Notes;
+};
+
 // What a release wrote besides the named files.
 struct TReleaseWritten {
     std::size_t ObjectsLinked = 0, ObjectsCopied = 0;
     std::string ManifestDigest;
     std::string Manifest;  // the text of the kv_files.sha256 it wrote
+    TPatchesMade Patches;
 };
 
 // Writes the release into the server folder in an order that players can update from whenever it
 // stops: the new and changed files and the objects of every file the manifest will name
-// (by-hash/sha256/<hex>), the list, the executable, the version file, then the manifest
-// (kv_files.sha256) and the record of releases (by-hash/releases); each file in one step, flushed
-// to the disk before the list and before the version file. `afterManifest` runs once the manifest
-// is in place (signing). The folder exists, held by a TServerLock. Throws ECannotRun; running the
-// release again finishes it.
+// (by-hash/sha256/<hex>), the patches and their index, the list, the executable, the version file, then the
+// manifest (kv_files.sha256) and the record of releases (by-hash/releases); each file in one step, flushed to
+// the disk before the list and before the version file. `afterManifest` runs once the manifest is in place
+// (signing). The folder exists, held by a TServerLock. Throws ECannotRun; running the release again finishes
+// it.
 TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision,
                              const TOutput& output, const std::function<void()>& afterManifest = nullptr);
 

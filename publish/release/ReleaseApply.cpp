@@ -12,8 +12,10 @@
 #include "publish/common/Progress.h"
 #include "publish/common/Text.h"
 #include "publish/release/ObjectStore.h"
+#include "publish/release/Patches.h"
 #include "publish/release/Release.h"
 #include "verify/Manifest.h"
+#include "verify/PatchIndex.h"
 #include "verify/ReleaseComment.h"
 #include "verify/Sha256.h"
 
@@ -36,8 +38,8 @@ void RemoveServedFile(const std::string& path) {
     if (!RemoveFile(path)) throw ECannotRun("cannot remove " + path + ": " + std::strerror(errno));
 }
 
-// The manifest in sha256sum's format, by name: the list, every file it names and the executable,
-// which is every file of the release on the server.
+// The manifest in sha256sum's format, by name: the list, every file it names, the executable and
+// the patch index when there is one, which is every file of the release on the server.
 std::string ManifestText(const std::string& listText, std::map<std::string, std::string> digests) {
     digests[kFileListName] = verify::Sha256Hex(listText);
     std::string text;
@@ -74,6 +76,16 @@ public:
     // The object of every named file that has a digest so far.
     void StoreObjects() {
         for (const auto& [name, digest] : digests_) objects_.StoreNamed(name, digest);
+    }
+    // The patches to the files named so far, and their index, as an object and by name, for the
+    // manifest to name. Without a patch, no index.
+    TPatchesMade StorePatches(const TOutput& output) {
+        if (!options_.Patches) return {};
+        TPatchesMade patches = MakePatches(options_, digests_, objects_, output);
+        if (patches.Index.empty()) return patches;
+        digests_[verify::kPatchIndexName] = objects_.StoreText(patches.Index);
+        Write(verify::kPatchIndexName, patches.Index);
+        return patches;
     }
     void Write(const std::string& name, const std::string& text) {
         Announce(name);
@@ -127,8 +139,11 @@ bool FollowsTheList(const TUpload& upload) {
 // the old version, since data/cver.txt changes only after the new list is in place and names them
 // all. Every object the new manifest names is in place before the list (the executable's and the
 // version file's copies go to their objects first, and their names follow from there), so signed
-// updaters that fetch by hash never meet a manifest naming a missing object. The manifest comes
-// last, then the record of releases, and the mark goes: the release is done.
+// updaters that fetch by hash never meet a manifest naming a missing object. The patches are made
+// between those objects, so they follow them, and go before the list with the patch index: the
+// manifest that names the index finds them all. The manifest comes last (an index of an earlier
+// release that this one has none for goes once it is replaced), then the record of releases, and
+// the mark goes: the release is done.
 TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecision& decision,
                              const TOutput& output, const std::function<void()>& afterManifest) {
     const std::string server = WithSlash(options.ServerDir);
@@ -142,6 +157,8 @@ TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecis
     for (const TUpload& upload : decision.Uploads)
         if (FollowsTheList(upload)) writer.CopyToObject(upload);
     writer.StoreObjects();
+    TReleaseWritten written;
+    written.Patches = writer.StorePatches(output);
     const std::string list = ListText(decision.List);
     writer.Objects().StoreText(list);
     writer.Flush();
@@ -151,7 +168,6 @@ TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecis
     writer.Flush();
     for (const TUpload& upload : decision.Uploads)
         if (upload.Name == kVersionFileName) writer.PlaceFromObject(upload);
-    TReleaseWritten written;
     written.Manifest = ManifestText(list, std::move(writer.Digests()));
     written.ManifestDigest = writer.Objects().StoreText(written.Manifest);
     // An old signature beside the new manifest would make every keyed updater refuse the folder.
@@ -159,6 +175,8 @@ TReleaseWritten ApplyRelease(const TReleaseOptions& options, const TReleaseDecis
         writer.Remove(verify::kSignatureName);
     writer.Write(verify::kManifestName, written.Manifest);
     if (afterManifest) afterManifest();
+    if (written.Patches.Index.empty() && InfoOf(server + verify::kPatchIndexName).Kind != TPathKind::Missing)
+        writer.Remove(verify::kPatchIndexName);
     writer.Write(kReleaseRecordName, RecordWith(server, options.Version, written.ManifestDigest));
     writer.Remove(kUnfinishedReleaseName);
     written.ObjectsLinked = writer.Objects().Linked();

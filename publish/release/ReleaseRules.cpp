@@ -16,6 +16,7 @@
 #include "publish/release/Release.h"
 #include "verify/Manifest.h"
 #include "verify/Minisign.h"
+#include "verify/PatchIndex.h"
 #include "verify/Sodium.h"
 
 namespace publish {
@@ -51,6 +52,8 @@ std::string FileProblem(const TReleaseFile& file) {
     if (file.Name == kFileListName) return "is named like the list, which it would replace on the server";
     if (file.Name == verify::kManifestName || file.Name == verify::kSignatureName)
         return "is named like the manifest or its signature, which it would replace on the server";
+    if (file.Name == verify::kPatchIndexName)
+        return "is named like the patch index, which it would replace on the server";
     if (platform::TSaveFile::IsTemporaryName(file.Name) || file.Name == kUnfinishedReleaseName)
         return "is named like a file of this tool's own";
     if (std::string why = UrlProblem(file.Name); !why.empty()) return "does not survive as a URL: " + why;

@@ -15,6 +15,7 @@
 #include "FormFixture.h"
 #include "app/UpdatePublicKey.h"
 #include "net/HTTPGet.h"
+#include "patch/Patch.h"
 #include "platform/Timer.h"
 #include "support/DialogCatcher.h"
 #include "support/Files.h"
@@ -24,6 +25,7 @@
 #include "support/TestHttpServer.h"
 #include "verify/Manifest.h"
 #include "verify/Minisign.h"
+#include "verify/PatchIndex.h"
 #include "verify/ReleaseComment.h"
 #include "verify/Sha256.h"
 
@@ -223,6 +225,7 @@ std::string StockSignature(const SignedUpdateTest& t, const std::string& comment
     return testsupport::ReadFile(manifest + ".minisig");
 }
 
+const std::string kNotAnIndex = "not a patch index\n";
 const std::vector<std::string> kUpToList{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat"};
 const std::vector<std::string> kUpToA{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat",
                                       "/a.pak"};
@@ -324,7 +327,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "1.0", kUpToList,
                    "kv_files.dat failed: the signed folder states no release: its signature's trusted "
-                   "comment has no kv-release and its list no entry for data/cver.txt"}),
+                   "comment has no kv-release and its list no entry for data/cver.txt"},
+        // Signed, so its digest matches, but not an index: nothing is fetched by it.
+        TTampering{"PatchIndexMalformed",
+                   [](auto& t) {
+                       t.files[verify::kPatchIndexName] = kNotAnIndex;
+                       t.manifest = ManifestOf(t.files);
+                       Stating("kv-release 1.1 by-hash")(t);
+                   },
+                   "1.0",
+                   {"/kv_files.sha256.minisig", "/kv_files.sha256",
+                    std::string("/") + verify::kByHashFolder + verify::Sha256Hex(kNotAnIndex)},
+                   "kv_patches.txt failed: unreadable patch index: line 1:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
@@ -514,6 +528,65 @@ TEST_F(SignedUpdateTest, WhenEveryMirrorFailsTheUpdateFails) {
         0u)
         << err;
     EXPECT_EQ(lastLine.find("trying"), std::string::npos) << err;
+}
+
+// A by-hash folder that offers a patch from the installed b.pak to the new one.
+class PatchOfferedTest : public SignedUpdateTest {
+protected:
+    void SetUp() override {
+        SignedUpdateTest::SetUp();
+        const std::string patch = MakePatch("old b", files["b.pak"]);
+        patchPath = ByHash(patch);
+        patchSize = static_cast<int>(patch.size());
+        files[verify::kPatchIndexName] =
+            verify::PatchIndexLine({verify::Sha256Hex("old b"), verify::Sha256Hex(files["b.pak"]),
+                                    verify::Sha256Hex(patch), patch.size()});
+        comment = "kv-release 1.1 by-hash";
+        Remake();
+        Publish();
+        testsupport::WriteFile(served.filePath(QString::fromStdString(patchPath)).toStdString(), patch);
+    }
+    static std::string MakePatch(const std::string& from, const std::string& to) {
+        QTemporaryDir scratch;
+        const auto path = [&scratch](const char* name) { return scratch.filePath(name).toStdString(); };
+        testsupport::WriteFile(path("old"), from);
+        testsupport::WriteFile(path("new"), to);
+        patch::MakePatch(path("old"), path("new"), path("patch"));
+        return testsupport::ReadFile(path("patch"));
+    }
+
+    std::string patchPath;  // the patch's object, by-hash/sha256/<hex>
+    int patchSize = 0;
+};
+
+// The patch comes instead of b.pak's object; the player sees nothing new, and ends with the release.
+TEST_F(PatchOfferedTest, ThePatchIsFetchedInsteadOfTheFile) {
+    DialogCatcher catcher;
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Label1->text() == "Update completed"; }, 15000))
+        << window.Label1->text().toStdString();
+    std::vector<std::string> expected{"/kv_files.sha256.minisig", "/kv_files.sha256",
+                                      "/" + ByHash(files[verify::kPatchIndexName])};
+    for (const char* name : {"kv_files.dat", "a.pak"}) expected.push_back("/" + ByHash(files[name]));
+    expected.push_back("/" + patchPath);
+    for (const char* name : {"cver.txt", "kickvale2.exe"}) expected.push_back("/" + ByHash(files[name]));
+    EXPECT_EQ(Paths(), expected);
+    EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated());
+    EXPECT_TRUE(catcher.dialogs().empty());
+}
+
+// While the patch loads, the window says which file loads and its bar runs over the patch's bytes.
+TEST_F(PatchOfferedTest, WhileThePatchLoadsTheWindowShowsTheFile) {
+    testsupport::TResponse stalled = testsupport::TResponse::Ok(
+        testsupport::ReadFile(served.filePath(QString::fromStdString(patchPath)).toStdString()));
+    stalled.StallAfter = 10;
+    server.Route("/" + patchPath, stalled);
+    TForm1& window = ClickUpdate("1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ProgressBar1->value() == 10; }, 15000))
+        << window.Label1->text().toStdString();
+    EXPECT_EQ(window.Label1->text(), "Loading b.pak...");
+    EXPECT_EQ(window.ProgressBar1->maximum(), patchSize);
+    EXPECT_EQ(ReadFile("data/b.pak"), "old b");
 }
 
 TEST_F(SignedUpdateTest, WithoutAKeyTheSameFolderUpdatesAsBefore) {

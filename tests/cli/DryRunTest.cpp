@@ -37,6 +37,20 @@ TEST(DryRunTest, UnknownSizesAreMarkedAndCountedApart) {
         "Total: 3 downloads, 5 bytes and 2 of unknown size\n");
 }
 
+// A file made by a patch counts with the patch's bytes; the total says what the patches save.
+TEST(DryRunTest, PatchesCountWithTheirOwnSize) {
+    EXPECT_EQ(Printed({{"data/maps.pak", 104'857'600, 1'200'000},
+                       {"data/cver.txt", 5},
+                       {"kickvale2.exe", 2'000'000, 30'000},
+                       {"data/odd.pak", std::nullopt, 700}}),
+              "Downloads, in order:\n"
+              "       1  data/maps.pak  1,200,000 bytes, a patch for 104,857,600\n"
+              "       2  data/cver.txt  5 bytes\n"
+              "       3  kickvale2.exe  30,000 bytes, a patch for 2,000,000\n"
+              "       4  data/odd.pak  700 bytes, a patch for ?\n"
+              "Total: 4 downloads, 1,230,705 bytes; 3 patches save 105,627,600 bytes\n");
+}
+
 TEST(DryRunTest, OneDownloadAndNone) {
     EXPECT_EQ(Printed({{"kickvale2.exe", 0}}),
               "Downloads, in order:\n"

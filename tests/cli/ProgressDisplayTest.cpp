@@ -206,6 +206,24 @@ TEST(ProgressDisplayTerminalTest, AWideTerminalBoundsNameAndBarAndErasesWhatASho
                         std::string(20, ' ') + "]  512.0 MiB /    1.0 GiB   256.0 MiB/s   0:02  ");
 }
 
+// A file made by a patch: the patch's bytes, and a note of what it saved.
+TEST(ProgressDisplayTest, APatchedFileSaysSo) {
+    for (const bool terminal : {true, false}) {
+        std::ostringstream out;
+        TProgressDisplay display(out, terminal, 80);
+        display.Start("data/main.pak", At(0s));
+        display.Update(2 * kMiB, 2 * kMiB, At(1s));
+        display.Finish(true, At(1s), "patch, 98.0 MiB saved");
+        const std::vector<std::string> lines = Drawn(out.str());
+        if (terminal) {
+            EXPECT_EQ(lines.back(), "    patch, 98.0 MiB saved");
+            EXPECT_TRUE(out.str().ends_with("0:00\n    patch, 98.0 MiB saved\n")) << out.str();
+        } else {
+            EXPECT_EQ(out.str(), "data/main.pak 2.0 MiB patch, 98.0 MiB saved\n");
+        }
+    }
+}
+
 TEST(ProgressDisplayPlainTest, OneLinePerArrivedFile) {
     std::ostringstream out;
     TProgressDisplay display(out, false, 80);

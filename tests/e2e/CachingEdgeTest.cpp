@@ -44,12 +44,6 @@ TFiles Release12() {
     return files;
 }
 
-TRun RunPublish(const QStringList& arguments) {
-    QProcess publish;
-    publish.start(KV_PUBLISH_BINARY, arguments);
-    return Finish(publish);
-}
-
 enum class TLayout {
     NamedUnsigned,  // today's folder, and an updater without a key
     NamedSigned,    // signed without by-hash: the signed updater fetches by name

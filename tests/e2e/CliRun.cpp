@@ -2,12 +2,20 @@
 
 #include <QDirIterator>
 #include <QProcessEnvironment>
+#include <random>
 
 #include "UpdaterProcess.h"
 
 QByteArray Bytes(int size, char seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + i / 509);
+    return bytes;
+}
+
+QByteArray RandomBytes(int size, unsigned seed) {
+    std::mt19937 generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator() >> 24);
     return bytes;
 }
 
@@ -39,4 +47,10 @@ TRun Finish(QProcess& process) {
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+TRun RunPublish(const QStringList& arguments) {
+    QProcess publish;
+    publish.start(KV_PUBLISH_BINARY, arguments);
+    return Finish(publish);
 }

@@ -20,6 +20,9 @@ struct TRun {
 // `size` bytes of a pattern that `seed` shifts.
 QByteArray Bytes(int size, char seed);
 
+// `size` bytes that no compressor shrinks (game archives are compressed already), the same for a `seed`.
+QByteArray RandomBytes(int size, unsigned seed);
+
 // Every file under `root` (hidden ones too), by path relative to it.
 std::map<QString, QByteArray> Snapshot(const QString& root);
 
@@ -30,3 +33,6 @@ std::unique_ptr<QProcess> StartCli(const QString& folder, const QString& updateU
 
 // Waits for the program's end: its exit code and output.
 TRun Finish(QProcess& process);
+
+// kv-publish with `arguments`, to its end.
+TRun RunPublish(const QStringList& arguments);

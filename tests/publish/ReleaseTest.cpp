@@ -282,10 +282,11 @@ TEST_F(PublishReleaseTest, PlayersUpdatingFromAStoppedReleaseEndWithTheWholeOfIt
         }
     }
     // The mark, two files, the executable and the version file into their objects (each staged,
-    // then named), the two files' objects, the list's object and the list, the executable, the
-    // version file, the manifest's object and the manifest, the record of releases, the mark's
-    // removal.
-    EXPECT_EQ(stopAt, 17u);
+    // then named), the two files' objects, five patches staged (m1.pak's from 1.0, main.pak's from
+    // 0.9, the version file's from each, the executable's; none kept, these files are too small to
+    // save anything), the list's object and the list, the executable, the version file, the
+    // manifest's object and the manifest, the record of releases, the mark's removal.
+    EXPECT_EQ(stopAt, 22u);
 }
 
 TEST_F(PublishReleaseTest, StoppedReleaseWhoseVersionFileIsServedCannotChangeUnderItsVersion) {
@@ -439,6 +440,10 @@ const TRefusal kRefusals[] = {
      "2.0",
      [](TTree& t) { t["kv_files.sha256.minisig"] = "x"; },
      {"\"kv_files.sha256.minisig\"", "manifest or its signature"}},
+    {"a file named like the patch index",
+     "2.0",
+     [](TTree& t) { t["docs/kv_patches.txt"] = "x"; },
+     {"\"docs/kv_patches.txt\"", "patch index"}},
     {"a file named like the mark of a stopped release",
      "2.0",
      [](TTree& t) { t["docs/.kv-publish-unfinished"] = "x"; },
