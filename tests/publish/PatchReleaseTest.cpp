@@ -94,7 +94,9 @@ TFound W(const char* code) {
 class PatchReleaseTest : public ::testing::Test {
 public:  // for the faults of PatchCheckTest too
     std::string Root(int n, int world = -1) {
-        const std::string root = scratch.Path("r" + std::to_string(n) + "w" + std::to_string(world));
+        // Appended rather than added: mingw's GCC 12 warns (-Wrestrict) on the sum of temporaries.
+        const std::string root = scratch.Path(
+            std::string("r").append(std::to_string(n)).append("w").append(std::to_string(world)));
         std::filesystem::remove_all(root);
         publishtest::WriteTree(root, ReleaseTree(n, world));
         return root;
