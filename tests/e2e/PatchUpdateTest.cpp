@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
@@ -147,9 +148,29 @@ TEST_F(PatchUpdateTest, PlayersAtEachKeptReleaseFetchPatchesOnly) {
             EXPECT_FALSE(Requested(*server, DigestOf(kNewest.at(name)), before))
                 << name.toStdString() << ": " << server->requests().mid(before).join('\n').toStdString();
         }
-        EXPECT_TRUE(run.out.contains(QRegularExpression("maps\\.pak .* patch, .* saved")))
-            << run.out.toStdString();
+        // The progress lines go to standard error, the dry run's listing alone to standard output.
+        EXPECT_TRUE(run.err.contains(QRegularExpression("maps\\.pak .* patch, .* saved")))
+            << run.err.toStdString();
     }
+}
+
+// A dry run lists the patch that would come for each changed file, and fetches none.
+TEST_F(PatchUpdateTest, ADryRunListsThePatchSizes) {
+    const TFiles old = Release(3);
+    const QString player = Player(old);
+    auto cli = StartCli(player, server->baseUrl(), {"--dry-run"}, KV_KEYED_UPDATE_CLI_BINARY);
+    const TRun run = Finish(*cli);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const verify::TPatchEntry* patch = PatchBetween(old.at("data/maps.pak"), kNewest.at("data/maps.pak"));
+    ASSERT_NE(patch, nullptr);
+    const QString grouped = QLocale(QLocale::English).toString(static_cast<qulonglong>(patch->PatchSize));
+    EXPECT_TRUE(run.out.contains("data/maps.pak  " + grouped + " bytes, a patch for "))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression("; 2 patches save [0-9,]+ bytes\n$")))
+        << run.out.toStdString();
+    EXPECT_FALSE(Requested(*server, patch->PatchSHA256));
+    EXPECT_EQ(Snapshot(player), old);
 }
 
 // No patch starts from a release that was never published, nor from a file changed by hand: those
