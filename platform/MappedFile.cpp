@@ -67,28 +67,6 @@ TMappedFile TMappedFile::Create(const std::string& path, std::uint64_t size) {
     return file;
 }
 
-TMappedFile::TMappedFile(TMappedFile&& other) noexcept {
-    Swap(other);
-}
-
-TMappedFile& TMappedFile::operator=(TMappedFile&& other) noexcept {
-    TMappedFile gone(std::move(other));
-    Swap(gone);
-    return *this;
-}
-
-TMappedFile::~TMappedFile() {
-    Close();
-}
-
-void TMappedFile::Swap(TMappedFile& other) noexcept {
-    std::swap(path_, other.path_);
-    std::swap(writable_, other.writable_);
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(fd_, other.fd_);
-}
-
 void TMappedFile::Flush() {
     if (!writable_ || fd_ < 0) return;
     if (data_ != nullptr && ::msync(data_, static_cast<std::size_t>(size_), MS_SYNC) != 0)

@@ -59,4 +59,31 @@ private:
 #endif
 };
 
+// Moving, closing and swapping are the same on every system.
+inline TMappedFile::TMappedFile(TMappedFile&& other) noexcept {
+    Swap(other);
+}
+
+inline TMappedFile& TMappedFile::operator=(TMappedFile&& other) noexcept {
+    TMappedFile gone(std::move(other));
+    Swap(gone);
+    return *this;
+}
+
+inline TMappedFile::~TMappedFile() {
+    Close();
+}
+
+inline void TMappedFile::Swap(TMappedFile& other) noexcept {
+    std::swap(path_, other.path_);
+    std::swap(writable_, other.writable_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+#ifdef _WIN32
+    std::swap(file_, other.file_);
+#else
+    std::swap(fd_, other.fd_);
+#endif
+}
+
 }  // namespace platform
