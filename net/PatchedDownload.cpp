@@ -95,7 +95,7 @@ TDownloadResult RunPatched(const TDownloadRequest& request, const TPatchOffer& o
     // installation fetches that file whole, into a file of its own.
     TPartialDownload partial(request.FileName);
     if (!partial.Claim()) return Failed("another download is writing beside " + request.FileName);
-    const TDownloadResult fetched = RunTransfer(PatchRequest(request, offer, partial.PatchName()), host);
+    TDownloadResult fetched = RunTransfer(PatchRequest(request, offer, partial.PatchName()), host);
     if (!fetched.Success) {
         if (partial.DataSize() == 0) partial.Remove();  // made by the claim alone
         return fetched;                                 // a patch cut short stays to be resumed

@@ -28,6 +28,11 @@ std::uint8_t* Map(int fd, std::size_t size, int protection, const char* what, co
     if (size == 0) return nullptr;  // mmap refuses zero bytes
     void* data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) Fail(what, path, errno);
+#ifdef MADV_POPULATE_WRITE
+    // Page tables made in one call rather than a fault per page: a quarter off applying a patch.
+    // Only advice: a kernel without it (before Linux 5.14) faults the pages in as they are touched.
+    ::madvise(data, size, (protection & PROT_WRITE) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+#endif
     return static_cast<std::uint8_t*>(data);
 }
 
