@@ -1,6 +1,7 @@
 #include "app/InfoOptions.h"
 
 #include "app/UpdateBaseURL.h"
+#include "sequence/RateLimit.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Usage() {
            "  --help     print this help and exit\n"
            "  --version  print the updater's version and exit\n"
            "\n" +
-           EnvironmentHelp() +
+           RateLimitHelp("") + "\n" + EnvironmentHelp() +
            "\n"
            "See kickvale-updater(1).\n";
 }

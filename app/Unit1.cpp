@@ -55,12 +55,13 @@ void QueueQuitRequest() {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent, std::chrono::milliseconds tick,
-               std::vector<std::chrono::milliseconds> retryWaits)
+               std::vector<std::chrono::milliseconds> retryWaits, std::int64_t maxBytesPerSecond)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm1>()),
       updateBaseURL_(UpdateBaseURL()),
       updatePublicKey_(UpdatePublicKey()),
       retryWaits_(std::move(retryWaits)),
+      maxBytesPerSecond_(maxBytesPerSecond),
       centring_(*this, OuterSize()) {
     // Made here rather than in the initialiser list: adding a child sends this window an event,
     // which must find every member initialised.
@@ -158,6 +159,7 @@ void TForm1::FormCreate(QObject*) {
     settings.InstalledVersion = CurrentVersion;
     settings.ProgramName = "kickvale-updater";
     settings.RetryWaits = retryWaits_;
+    settings.MaxBytesPerSecond = maxBytesPerSecond_;
     TUpdateFrontEnd& frontEnd = *this;
     sequence_ = std::make_unique<TUpdateSequence>(std::move(settings), frontEnd);
     FileList = &sequence_->Files();

@@ -35,8 +35,10 @@ class TForm1 final : public QWidget, private TUpdateFrontEnd {
 public:
     // `tick` paces the downloads, and `retryWaits` come before each further try of a download that
     // failed for a passing reason: the program always runs with the defaults; tests shorten them.
+    // `maxBytesPerSecond` caps every download's speed, 0 for no cap (sequence/RateLimit.h).
     explicit TForm1(QWidget* parent = nullptr, std::chrono::milliseconds tick = kTick,
-                    std::vector<std::chrono::milliseconds> retryWaits = net::kUpdateRetryWaits);
+                    std::vector<std::chrono::milliseconds> retryWaits = net::kUpdateRetryWaits,
+                    std::int64_t maxBytesPerSecond = 0);
     static constexpr std::chrono::milliseconds kTick = kUpdateTick;
     ~TForm1() override;
 
@@ -97,6 +99,7 @@ private:
     const std::string updateBaseURL_;    // fixed for the run: links and downloads agree
     const std::string updatePublicKey_;  // the build's; empty: no signature is checked
     const std::vector<std::chrono::milliseconds> retryWaits_;
+    const std::int64_t maxBytesPerSecond_;
     std::unique_ptr<TUpdateSequence> sequence_;  // from start-up on, unless another updater runs
     bool endsAtOnce_ = false;
     platform::TScreenCentring centring_;  // outer size and place on the screen

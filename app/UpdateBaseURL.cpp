@@ -51,5 +51,6 @@ std::string EnvironmentHelp() {
            "\n"
            "  KICKVALE_UPDATE_MIRRORS  further folders with the same files, separated by ;\n"
            "                       or blanks, tried in turn when a download fails\n"
+           "  KICKVALE_UPDATE_LIMIT_RATE  the download speed cap (see above)\n"
            "  http_proxy, https_proxy, no_proxy  proxy settings, honoured\n";
 }

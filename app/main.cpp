@@ -5,7 +5,9 @@
 #include "app/InfoOptions.h"
 #include "app/Unit1.h"
 #include "platform/CommandLine.h"
+#include "platform/Dialogs.h"
 #include "platform/TerminationSignals.h"
+#include "sequence/RateLimit.h"
 
 int main(int argc, char** argv) {
     platform::RememberCommandLine(argc, argv);
@@ -28,7 +30,15 @@ int main(int argc, char** argv) {
         if (shown != nullptr) shown->close();
         QCoreApplication::exit(0);
     });
-    TForm1 form;
+    // A cap that cannot be read ends the program before its window: the player who set it learns
+    // why, rather than finding the whole link taken.
+    const auto rate = ReadRateLimit(std::nullopt);
+    if (const auto* error = std::get_if<TRateLimitError>(&rate)) {
+        std::cerr << "kickvale-updater: " << error->Message << std::endl;
+        if (!signalled) platform::ShowDefaultError(error->Message);
+        return 1;
+    }
+    TForm1 form(nullptr, TForm1::kTick, net::kUpdateRetryWaits, std::get<TRateLimit>(rate).BytesPerSecond);
     // Another updater runs already, or a signal ended the error box.
     if (form.EndsAtOnce() || signalled) return 0;
     shown = &form;

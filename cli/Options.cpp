@@ -1,13 +1,17 @@
 #include "cli/Options.h"
 
+#include <iterator>
+#include <string_view>
+
 #include "app/UpdateBaseURL.h"
 #include "platform/CommandLine.h"
+#include "sequence/RateLimit.h"
 
 namespace cli {
 namespace {
 
 std::string HelpText() {
-    return "Usage: kv-update [--repair] [--dry-run] [INSTALLED_VERSION]\n"
+    return "Usage: kv-update [--repair] [--dry-run] [--limit-rate RATE] [INSTALLED_VERSION]\n"
            "       kv-update --help | --version\n"
            "\n"
            "Brings the Kickvale installation in the current folder up to date from the\n"
@@ -25,21 +29,25 @@ std::string HelpText() {
            "  --repair   check every file the signed update folder names, whatever\n"
            "             the installed version, and download those that are missing\n"
            "             or differ (only for builds that check signatures)\n"
+           "  --limit-rate RATE\n"
+           "             download at most RATE bytes a second (see below)\n"
            "  --help     print this help and exit\n"
            "  --version  print kv-update's version and exit\n"
            "\n"
            "Exit codes:\n"
            "  0  the installation is up to date, or was updated\n"
            "  1  the update failed; the reason is on standard error\n"
-           "  2  usage error\n"
+           "  2  usage error, a malformed RATE included\n"
            "\n" +
-           EnvironmentHelp() +
+           RateLimitHelp("--limit-rate") + "\n" + EnvironmentHelp() +
            "\n"
            "See kv-update(1).\n";
 }
 
-TUsageError UnknownOption(const std::string& option) {
-    return {"kv-update: unknown option " + option + "\nTry 'kv-update --help' for more information.\n"};
+constexpr std::string_view kLimitRateOption = "--limit-rate";
+
+TUsageError Usage(const std::string& problem) {
+    return {"kv-update: " + problem + "\nTry 'kv-update --help' for more information.\n"};
 }
 
 int Print(std::ostream& out, const std::string& text) {
@@ -52,15 +60,24 @@ int Print(std::ostream& out, const std::string& text) {
 std::variant<TOptions, TUsageError> ParseOptions(const std::vector<std::string>& arguments) {
     TOptions options;
     std::vector<std::string> operands;
-    for (const std::string& argument : arguments) {
+    for (auto at = arguments.begin(); at != arguments.end(); ++at) {
+        const std::string& argument = *at;
         if (argument == "--help" || argument == "--version") {
-            return TOptions{argument == "--help" ? TMode::Help : TMode::Version, false, std::nullopt};
+            return TOptions{argument == "--help" ? TMode::Help : TMode::Version, false, std::nullopt,
+                            std::nullopt};
         } else if (argument == "--dry-run") {
             options.Mode = TMode::DryRun;
         } else if (argument == "--repair") {
             options.Repair = true;
+        } else if (argument == kLimitRateOption) {
+            // The next argument is the rate whatever it looks like, as curl takes it.
+            if (std::next(at) == arguments.end())
+                return Usage("--limit-rate needs a rate such as 500K or 2M");
+            options.LimitRate = *++at;
+        } else if (argument.starts_with(std::string(kLimitRateOption) + "=")) {
+            options.LimitRate = argument.substr(kLimitRateOption.size() + 1);
         } else if (argument.starts_with('-')) {
-            return UnknownOption(argument);
+            return Usage("unknown option " + argument);
         } else {
             operands.push_back(argument);
         }

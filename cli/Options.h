@@ -21,6 +21,8 @@ struct TOptions {
     bool Repair = false;
     // From the command line, as the window takes it; none: the first line of data/cver.txt.
     std::optional<std::string> InstalledVersion;
+    // --limit-rate's value as given, judged with the other settings of the cap (sequence/RateLimit.h).
+    std::optional<std::string> LimitRate;
 };
 
 // A command line kv-update refuses: Message is what goes to stderr, whole lines.
@@ -28,11 +30,12 @@ struct TUsageError {
     std::string Message;
 };
 
-// Reads `kv-update [--repair] [--dry-run] [INSTALLED_VERSION]`, `--help` and `--version` (exact arguments,
-// anywhere; the first of --help, --version and an unknown option decides). The installed version
-// is what the window would take from the arguments that are not options: empty ones and ones
-// of double quotes alone are skipped, later ones ignored. Any other argument that begins with
-// "-" is a usage error.
+// Reads `kv-update [--repair] [--dry-run] [--limit-rate RATE] [INSTALLED_VERSION]`, `--help` and
+// `--version` (exact arguments, anywhere; the first of --help, --version and an unknown option
+// decides). --limit-rate also comes as --limit-rate=RATE, and the last one given counts; its value
+// is kept as it is, whatever it looks like. The installed version is what the window would take
+// from the arguments that are not options: empty ones and ones of double quotes alone are
+// skipped, later ones ignored. Any other argument that begins with "-" is a usage error.
 std::variant<TOptions, TUsageError> ParseOptions(const std::vector<std::string>& arguments);
 
 // For --help and --version: prints the text on `out` and gives the exit code (kExitFailure when

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "sequence/InstalledVersion.h"
+#include "sequence/RateLimit.h"
 #include "sequence/UpdateSequence.h"
 
 namespace {
@@ -46,7 +48,7 @@ std::optional<std::string> Installed(const cli::TOptions& options) {
     return std::nullopt;
 }
 
-int Run(const cli::TOptions& options) {
+int Run(const cli::TOptions& options, std::int64_t maxBytesPerSecond) {
     if (platform::ClaimSingleInstance(kUpdaterInstanceMarker) == platform::InstanceClaim::AnotherRunning)
         return Fail(
             "another updater is running for this user (the window or kv-update); try again when it has "
@@ -69,6 +71,7 @@ int Run(const cli::TOptions& options) {
     settings.ProgramName = "kv-update";
     settings.DryRun = dryRun;
     settings.Repair = options.Repair;
+    settings.MaxBytesPerSecond = maxBytesPerSecond;
     if (dryRun) settings.ListPath = scratch.filePath(kFileListName).toStdString();
 
     // Progress goes to stderr, so that a dry run's listing on stdout stays clean.
@@ -104,10 +107,17 @@ int main(int argc, char** argv) {
     }
     const auto& options = std::get<cli::TOptions>(parsed);
     if (const auto exitCode = cli::AnswerInfoMode(options.Mode, std::cout)) return *exitCode;
+    // A cap that cannot be read is told before anything starts: a script that meant to leave room
+    // on the link must not take the whole of it unawares.
+    const auto rate = ReadRateLimit(options.LimitRate);
+    if (const auto* error = std::get_if<TRateLimitError>(&rate)) {
+        std::fprintf(stderr, "kv-update: %s\n", error->Message.c_str());
+        return cli::kExitUsage;
+    }
     int qtArgc = std::min(argc, 1);  // the arguments are ours, none of Qt's
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QCoreApplication application(qtArgc, qtArgv);
-    const int exitCode = Run(options);
+    const int exitCode = Run(options, std::get<TRateLimit>(rate).BytesPerSecond);
     // What was written must have arrived: a listing lost on a full disk or a closed pipe is a failure.
     std::cout.flush();
     if (!std::cout || std::fflush(stdout) != 0)

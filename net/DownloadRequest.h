@@ -104,6 +104,9 @@ struct TDownloadRequest {
     std::chrono::milliseconds StartAfter{0};
     TNetTimeouts Timeouts;
     TRequestStyle Style;
+    // Bytes a second the body may arrive at, on average, so that the download leaves room on the
+    // player's link; 0 for no cap. Every try keeps it, at every address, and a patch's as well.
+    std::int64_t MaxBytesPerSecond = 0;
 };
 
 // A try of a download failed and another follows: at the same address after Wait, or at the next

@@ -42,6 +42,7 @@ TDownloadRequest PatchRequest(const TDownloadRequest& file, const TPatchOffer& o
     patch.Retry = file.Retry;
     patch.Timeouts = file.Timeouts;
     patch.Style = file.Style;
+    patch.MaxBytesPerSecond = file.MaxBytesPerSecond;
     return patch;
 }
 

@@ -33,6 +33,37 @@ constexpr std::chrono::milliseconds kLongestPoll{100};
 // power cut costs at most this much of it again.
 constexpr std::int64_t kCheckpointBytes = std::int64_t{4} * 1024 * 1024;
 
+// libcurl reads up to this many buffers in a row before it looks at the cap again, and the last
+// such run of a transfer is never waited for: with full buffers, a 16 MiB file at 2 MiB/s came in
+// 6.3 s. A capped download reads in pieces small enough that a run is a quarter second of the cap,
+// down to libcurl's least buffer.
+constexpr std::int64_t kReadsInARun = 100;
+
+long ReceiveBufferSize(const TDownloadRequest& request) {
+    constexpr long kSmallestBuffer = 1024;
+    const std::int64_t cap = request.MaxBytesPerSecond;
+    if (cap <= 0) return kReceiveBufferSize;
+    return static_cast<long>(
+        std::clamp<std::int64_t>(cap / 4 / kReadsInARun, kSmallestBuffer, kReceiveBufferSize));
+}
+
+// The least speed a download must keep. A player's cap below it would fail every download, and
+// after a run of reads libcurl holds a capped one back for seconds: the check is then left to the
+// no-data time-out.
+long LowSpeedLimit(const TDownloadRequest& request) {
+    const std::int64_t cap = request.MaxBytesPerSecond;
+    return cap > 0 && cap < request.Timeouts.MinSpeed ? 0L : request.Timeouts.MinSpeed;
+}
+
+// How long a download may receive nothing: a capped one also waits while libcurl holds it back
+// after a run of reads, which is our silence, not the server's.
+std::chrono::milliseconds NoDataAllowance(const TDownloadRequest& request) {
+    const std::int64_t cap = request.MaxBytesPerSecond;
+    if (cap <= 0) return request.Timeouts.NoData;
+    return request.Timeouts.NoData +
+           std::chrono::milliseconds(kReadsInARun * ReceiveBufferSize(request) * 1000 / cap);
+}
+
 // One libcurl transfer of a request, with everything it opens. Runs on the worker's thread only.
 class TTransfer final {
 public:
@@ -226,12 +257,16 @@ bool TTransfer::Setup(const std::string& url) {
     curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The socket is read in large pieces, which are then stored and reported chunk by chunk: one
     // system call per chunk would cost more than the chunk's whole hand-over.
-    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // A capped download reads in smaller ones, so that the cap holds (see ReceiveBufferSize).
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, ReceiveBufferSize(request_));
     const TNetTimeouts& timeouts = request_.Timeouts;
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.Connect.count()));
     // A server that drips a byte now and then never trips the no-data time-out.
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, timeouts.MinSpeed);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit(request_));
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.MinSpeedTime.count()));
+    // Set on every try, so that a retry, a resume or the next mirror keeps the player's cap.
+    curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(request_.MaxBytesPerSecond));
     SetStyle();
     if (resumeFrom_ > 0) {
         headers_ = curl_slist_append(headers_, ("Range: bytes=" + std::to_string(resumeFrom_) + "-").c_str());
@@ -541,7 +576,7 @@ bool TTransfer::Report(std::string_view chunk) {
 int TTransfer::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<TTransfer*>(self);
     if (t.host_.Stopped()) return t.Fail("stopped"), 1;
-    const std::chrono::milliseconds noData = t.request_.Timeouts.NoData;
+    const std::chrono::milliseconds noData = NoDataAllowance(t.request_);
     if (std::chrono::steady_clock::now() - t.lastData_ > noData)
         return t.Fail("no data for " + std::to_string(noData.count()) + " ms", TFailure::Passing), 1;
     return 0;

@@ -181,6 +181,7 @@ void TUpdateSequence::StartPatchIndex() {
     request.SizeLimit = kManifestSizeLimit;
     request.ExpectedSHA256 = verify::ParseSha256Hex(digest);
     request.Retry.Waits = settings_.RetryWaits;
+    request.MaxBytesPerSecond = settings_.MaxBytesPerSecond;
     Address(request, verify::kByHashFolder + digest);
     frontEnd_.StartDownload(request);
 }
@@ -262,6 +263,7 @@ void TUpdateSequence::StartDownload(const std::string& name, const std::string& 
     request.FileName = localPath;
     request.Resumable = true;
     request.Retry.Waits = settings_.RetryWaits;
+    request.MaxBytesPerSecond = settings_.MaxBytesPerSecond;
     // The list is read whole on the main thread: one far beyond any real list would freeze it.
     request.SizeLimit = stage_ == TStage::FileList ? kFileListSizeLimit : 0;
     if (manifest_) {
@@ -297,6 +299,7 @@ void TUpdateSequence::StartToMemory(const char* name, std::int64_t sizeLimit,
     request.Target = net::TTarget::Memory;
     request.SizeLimit = sizeLimit;
     request.Retry.Waits = settings_.RetryWaits;
+    request.MaxBytesPerSecond = settings_.MaxBytesPerSecond;
     Address(request, name);
     frontEnd_.StartDownload(request);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct TUpdateSettings {
     std::string ListPath = kFileListName;
     // The waits before each further try of a download that failed for a passing reason.
     std::vector<std::chrono::milliseconds> RetryWaits = net::kUpdateRetryWaits;
+    // The cap on every download's speed, in bytes a second; 0 for none (see sequence/RateLimit.h).
+    std::int64_t MaxBytesPerSecond = 0;
 };
 
 // The update: the list, each chosen file in list order, then the game's executable. Each step

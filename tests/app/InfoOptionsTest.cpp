@@ -65,15 +65,20 @@ TEST(InfoOptionTest, VersionIsOneLineWithTheProjectVersion) {
     EXPECT_EQ(out.str(), "kickvale-updater " KV_PROJECT_VERSION "\n");
 }
 
-TEST(InfoOptionTest, HelpNamesWhereTheVersionAndTheServerComeFrom) {
+TEST(InfoOptionTest, HelpNamesWhereTheVersionTheServerAndTheCapComeFrom) {
     std::ostringstream out;
     ASSERT_EQ(AnswerInfoOption({"--help"}, out), 0);
     const std::string help = out.str();
     for (const std::string& needed :
          {std::string("--help"), std::string("--version"), std::string("data/cver.txt"),
           std::string("KICKVALE_UPDATE_URL"), std::string("kickvale2.exe"),
-          "the built-in " + std::string(KV_TEST_UPDATE_BASE_URL) + "\n"})
+          "the built-in " + std::string(KV_TEST_UPDATE_BASE_URL) + "\n",
+          std::string("the first of these that is set:\n"
+                      "  the environment variable KICKVALE_UPDATE_LIMIT_RATE\n"
+                      "  the line \"limit-rate = RATE\" in kickvale-updater.ini")})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;
+    // The window has no such option to name.
+    EXPECT_EQ(help.find("--limit-rate"), std::string::npos);
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << "too wide for a terminal: " << line;

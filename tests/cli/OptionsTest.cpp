@@ -1,5 +1,5 @@
 // kv-update's command line: the installed version as the window takes it, --dry-run, --repair,
-// --help, --version, and every other option a usage error.
+// --limit-rate, --help, --version, and every other option a usage error.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ struct TOptionsCase {
     TMode mode;
     std::optional<std::string> installed;
     bool repair = false;
+    std::optional<std::string> limitRate = std::nullopt;
 };
 
 void PrintTo(const TOptionsCase& c, std::ostream* os) {
@@ -36,6 +37,7 @@ TEST_P(OptionsTest, GivesModeAndInstalledVersion) {
     EXPECT_EQ(std::get<TOptions>(parsed).Mode, c.mode);
     EXPECT_EQ(std::get<TOptions>(parsed).InstalledVersion, c.installed);
     EXPECT_EQ(std::get<TOptions>(parsed).Repair, c.repair);
+    EXPECT_EQ(std::get<TOptions>(parsed).LimitRate, c.limitRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +62,34 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionsCase{"help after others", {"1.2", "--dry-run", "--help"}, TMode::Help, std::nullopt},
         TOptionsCase{"help after repair", {"--repair", "--help"}, TMode::Help, std::nullopt},
         TOptionsCase{"the first of help and version", {"--version", "--help"}, TMode::Version, std::nullopt},
-        TOptionsCase{"help before an unknown option", {"--help", "--foo"}, TMode::Help, std::nullopt}),
+        TOptionsCase{"help before an unknown option", {"--help", "--foo"}, TMode::Help, std::nullopt},
+        TOptionsCase{"rate", {"--limit-rate", "2M"}, TMode::Update, std::nullopt, false, "2M"},
+        TOptionsCase{"rate with =", {"--limit-rate=500K"}, TMode::Update, std::nullopt, false, "500K"},
+        TOptionsCase{
+            "rate is no version", {"--limit-rate", "1.2"}, TMode::Update, std::nullopt, false, "1.2"},
+        TOptionsCase{"rate among the rest",
+                     {"1.2", "--limit-rate", "0", "--dry-run"},
+                     TMode::DryRun,
+                     "1.2",
+                     false,
+                     "0"},
+        TOptionsCase{"the last rate counts",
+                     {"--limit-rate", "1M", "--limit-rate=2M"},
+                     TMode::Update,
+                     std::nullopt,
+                     false,
+                     "2M"},
+        // Judged later with the other settings, which say where a malformed rate came from.
+        TOptionsCase{
+            "rate taken as it is", {"--limit-rate", "abc"}, TMode::Update, std::nullopt, false, "abc"},
+        TOptionsCase{"rate that looks like an option",
+                     {"--limit-rate", "--dry-run"},
+                     TMode::Update,
+                     std::nullopt,
+                     false,
+                     "--dry-run"},
+        TOptionsCase{"empty rate with =", {"--limit-rate="}, TMode::Update, std::nullopt, false, ""},
+        TOptionsCase{"help despite a rate", {"--limit-rate", "x", "--help"}, TMode::Help, std::nullopt}),
     [](const ::testing::TestParamInfo<TOptionsCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OptionsUsageTest, UnknownOptionsAreUsageErrorsNamingThem) {
@@ -75,6 +104,8 @@ TEST(OptionsUsageTest, UnknownOptionsAreUsageErrorsNamingThem) {
         {{"--help="}, "--help="},
         {{"--dry-run=yes"}, "--dry-run=yes"},
         {{"--dry"}, "--dry"},
+        {{"--limit"}, "--limit"},
+        {{"--limit-rate2M"}, "--limit-rate2M"},
     };
     for (const auto& [arguments, option] : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -82,6 +113,19 @@ TEST(OptionsUsageTest, UnknownOptionsAreUsageErrorsNamingThem) {
         ASSERT_TRUE(std::holds_alternative<TUsageError>(parsed));
         EXPECT_EQ(std::get<TUsageError>(parsed).Message,
                   "kv-update: unknown option " + option + "\nTry 'kv-update --help' for more information.\n");
+    }
+}
+
+TEST(OptionsUsageTest, LimitRateWithoutItsValueIsAUsageError) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--limit-rate"},
+          std::vector<std::string>{"1.2", "--dry-run", "--limit-rate"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const auto parsed = ParseOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<TUsageError>(parsed));
+        EXPECT_EQ(std::get<TUsageError>(parsed).Message,
+                  "kv-update: --limit-rate needs a rate such as 500K or 2M\n"
+                  "Try 'kv-update --help' for more information.\n");
     }
 }
 
@@ -102,9 +146,16 @@ TEST(OptionsInfoTest, UpdateModesPrintNothing) {
 
 TEST(OptionsInfoTest, HelpSaysWhatItDoesAndFitsATerminal) {
     const std::string help = Answer(TMode::Help, cli::kExitSuccess);
-    EXPECT_EQ(help.rfind("Usage: kv-update [--repair] [--dry-run] [INSTALLED_VERSION]\n", 0), 0u) << help;
+    EXPECT_EQ(
+        help.rfind("Usage: kv-update [--repair] [--dry-run] [--limit-rate RATE] [INSTALLED_VERSION]\n", 0),
+        0u)
+        << help;
     for (const std::string& needed :
          {std::string("--dry-run"), std::string("--repair"), std::string("--help"), std::string("--version"),
+          std::string("the first of these that is set:\n"
+                      "  --limit-rate RATE\n"
+                      "  the environment variable KICKVALE_UPDATE_LIMIT_RATE\n"
+                      "  the line \"limit-rate = RATE\" in kickvale-updater.ini"),
           std::string("data/cver.txt"), std::string("kv_files.dat"), std::string("kickvale2.exe"),
           std::string("KICKVALE_UPDATE_URL"), std::string("  0  "), std::string("  1  "),
           std::string("  2  usage error"), "the built-in " + std::string(KV_TEST_UPDATE_BASE_URL) + "\n"})
@@ -116,14 +167,16 @@ TEST(OptionsInfoTest, HelpSaysWhatItDoesAndFitsATerminal) {
 
 TEST(OptionsInfoTest, EveryOptionTheHelpNamesIsAccepted) {
     const std::string help = Answer(TMode::Help, cli::kExitSuccess);
-    const std::regex option("--[a-z][a-z-]*");
+    const std::regex option("(--[a-z][a-z-]*)( RATE)?");
     std::size_t named = 0;
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator();
          ++it) {
         ++named;
-        EXPECT_TRUE(std::holds_alternative<TOptions>(ParseOptions({it->str()}))) << it->str();
+        std::vector<std::string> arguments{(*it)[1].str()};
+        if ((*it)[2].matched) arguments.emplace_back("500K");
+        EXPECT_TRUE(std::holds_alternative<TOptions>(ParseOptions(arguments))) << it->str();
     }
-    EXPECT_GE(named, 3u);
+    EXPECT_GE(named, 4u);
 }
 
 TEST(OptionsInfoTest, OutputThatCannotBeWrittenFails) {

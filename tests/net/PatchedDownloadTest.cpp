@@ -2,6 +2,7 @@
 // patch, fetched as a download of its own; whatever goes wrong with the patch, the whole file follows
 // once, and the target ends as the expected bytes either way.
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <random>
 
@@ -68,6 +69,28 @@ protected:
 
     const std::string target = Local("file.bin");
 };
+
+// The player's speed cap holds for the patch as for the whole file: it is a download of its own.
+TEST_F(PatchedDownloadTest, ThePatchKeepsTheFilesSpeedCap) {
+    const std::string changed = kOld.substr(0, 50000) + RandomText(300000, 4);
+    const std::string patch = PatchBetween(kOld, changed);
+    server.Route("/patch", TResponse::Ok(patch));
+    net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::File, target);
+    request.ExpectedSHA256 = DigestOf(changed);
+    request.Patches.push_back(Offer(kOld, patch));
+    request.MaxBytesPerSecond = std::int64_t{64} << 10;
+    QElapsedTimer clock;
+    clock.start();
+    get->Download(request);
+    ASSERT_TRUE(WaitIdle(60000));
+
+    EXPECT_TRUE(get->Success()) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), changed);
+    EXPECT_EQ(Paths(), std::vector<std::string>{"GET /patch"});
+    // Some 300 KB at 64 KiB/s take over 4 s, less the first run of reads that libcurl lets through
+    // at once; uncapped, they come in a blink.
+    EXPECT_GE(clock.elapsed(), 2000);
+}
 
 TEST_F(PatchedDownloadTest, ATargetThatIsThePatchsBaseIsMadeByThePatch) {
     server.Route("/patch", TResponse::Ok(kPatch));

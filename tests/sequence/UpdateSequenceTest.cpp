@@ -38,6 +38,7 @@ protected:
         settings.InstalledVersion = installed;
         settings.ProgramName = "test-updater";
         settings.DryRun = dryRun;
+        settings.MaxBytesPerSecond = cap;
         if (dryRun) settings.ListPath = listCopy.filePath("list").toStdString();
         sequence = std::make_unique<TUpdateSequence>(settings, frontEnd);
         return *sequence;
@@ -46,6 +47,7 @@ protected:
     QTemporaryDir folder;
     QTemporaryDir listCopy;  // where a dry run keeps the list while it reads it
     std::filesystem::path saved;
+    std::int64_t cap = 0;  // the update's speed cap, bytes a second
     TScriptedFrontEnd frontEnd;
     std::unique_ptr<TUpdateSequence> sequence;
 };
@@ -100,6 +102,23 @@ TEST_F(SequenceTest, EachRequestSaysWhereItGoesAndWhatItMayWeigh) {
         EXPECT_FALSE(r.SkipIfTargetMatches) << "without digests nothing is known to be right";
         EXPECT_TRUE(r.Resumable);
         EXPECT_EQ(r.Retry.Waits, net::kUpdateRetryWaits);
+    }
+}
+
+// The player's cap goes with every download, and a dry run's heads, which the cap cannot slow, alike.
+TEST_F(SequenceTest, EveryRequestCarriesTheSpeedCap) {
+    frontEnd.server["kv_files.dat"] = List({{"1.1", "a.pak", "data\\"}, {"1.1", "b.pak", ""}});
+    frontEnd.server["a.pak"] = "a";
+    frontEnd.server["b.pak"] = "b";
+    cap = 2 << 20;
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "update");
+        frontEnd.requests.clear();
+        TUpdateSequence& s = Make("1.0", dryRun);
+        s.Start();
+        frontEnd.Run(s);
+        ASSERT_EQ(frontEnd.requests.size(), 4u);
+        for (const net::TDownloadRequest& r : frontEnd.requests) EXPECT_EQ(r.MaxBytesPerSecond, cap) << r.URL;
     }
 }
 
