@@ -36,4 +36,18 @@ void PrintDryRun(std::ostream& out, const std::vector<TDryRunDownload>& download
     out << '\n';
 }
 
+void PrintSpaceNeeded(std::ostream& out, const std::vector<TDryRunDownload>& downloads,
+                      std::optional<std::uint64_t> freeBytes) {
+    std::uint64_t needed = 0;
+    bool unknown = false;
+    for (const TDryRunDownload& d : downloads) {
+        if (d.Size)
+            needed += *d.Size;
+        else
+            unknown = true;
+    }
+    out << "needs " << (unknown ? "at least " : "") << Grouped(needed) << " bytes; "
+        << (freeBytes ? Grouped(*freeBytes) + " free" : std::string("free space unknown")) << '\n';
+}
+
 }  // namespace cli

@@ -9,6 +9,7 @@
 
 #include "cli/Units.h"
 #include "net/HTTPGet.h"
+#include "platform/FreeSpace.h"
 #include "sequence/UpdateSequence.h"
 
 namespace cli {
@@ -136,6 +137,8 @@ void TTerminalFrontEnd::ShowListError(const std::string& what) {
 void TTerminalFrontEnd::Completed() {
     if (dryRun_) {
         PrintDryRun(std::cout, planned_);
+        // The installation is the current folder.
+        PrintSpaceNeeded(std::cout, planned_, platform::FreeSpace(""));
         std::cout.flush();
     }
     End(0);

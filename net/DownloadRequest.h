@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ struct TPatchOffer {
     std::vector<std::string> MirrorURLs;
 };
 
+// The bytes free to this user in a folder ("" is the current one), none when they cannot be learnt.
+using TFreeSpaceSource = std::function<std::optional<std::uint64_t>(const std::string& folder)>;
+
 // One download: what to fetch, where it goes, and the limits it must keep.
 struct TDownloadRequest {
     std::string URL;
@@ -107,6 +111,10 @@ struct TDownloadRequest {
     // Bytes a second the body may arrive at, on average, so that the download leaves room on the
     // player's link; 0 for no cap. Every try keeps it, at every address, and a patch's as well.
     std::int64_t MaxBytesPerSecond = 0;
+    // File only: where the free space of the target's folder is learnt before the body is written (a
+    // file that does not fit fails at once; so does one that fills the disk on the way). Empty: the
+    // system's (platform::FreeSpace); tests give their own.
+    TFreeSpaceSource FreeSpace;
 };
 
 // A try of a download failed and another follows: at the same address after Wait, or at the next

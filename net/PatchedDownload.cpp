@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/Utf8Path.h"
+#include "net/DiskSpace.h"
 #include "net/FileDigest.h"
 #include "net/PartialDownload.h"
 #include "patch/Patch.h"
@@ -43,22 +44,36 @@ TDownloadRequest PatchRequest(const TDownloadRequest& file, const TPatchOffer& o
     patch.Timeouts = file.Timeouts;
     patch.Style = file.Style;
     patch.MaxBytesPerSecond = file.MaxBytesPerSecond;
+    patch.FreeSpace = file.FreeSpace;
     return patch;
 }
 
 // Applies the fetched patch into the claimed partial download and puts the result in the target's
 // place once it has the expected digest; the target's bytes on the disk are what the patch applies to.
+// The result is written beside them, so the disk must have room for both until it replaces them.
 TDownloadResult Apply(const TDownloadRequest& request, const TPartialDownload& partial, TTransferHost& host) {
     const auto stopped = [&host] { return host.Stopped(); };
     partial.Forget();  // what a whole download kept there is written over
     patch::TApplySettings settings;
     settings.Stopped = stopped;
+    std::uint64_t size = 0;
     try {
+        size = patch::PatchedSize(partial.PatchName());
+        // The partial download's bytes count as free: the result is written over them.
+        const std::string refusal =
+            RoomRefusal(request.FileName, size, static_cast<std::uint64_t>(partial.DataSize().value_or(0)),
+                        FreeSpaceFor(request, request.FileName));
+        if (!refusal.empty()) {
+            partial.Remove();
+            return Failed(refusal);
+        }
         patch::ApplyPatch(request.FileName, partial.PatchName(), partial.DataName(), settings);
     } catch (const patch::EPatchError& failure) {
         partial.Remove();
-        return Failed(host.Stopped() ? "stopped"
-                                     : std::string("the patch cannot be applied: ") + failure.what());
+        if (host.Stopped()) return Failed("stopped");
+        if (failure.DiskFull())
+            return Failed(NoRoomReason(request.FileName, size, FreeSpaceFor(request, request.FileName)));
+        return Failed(std::string("the patch cannot be applied: ") + failure.what());
     }
     const std::optional<TFileDigest> made = FileSha256(partial.DataName(), stopped);
     if (!made || made->SHA256 != *request.ExpectedSHA256) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net/CurlOptions.h"
+#include "net/DiskSpace.h"
 #include "net/FileDigest.h"
 #include "net/PartialDownload.h"
 #include "net/ResponseHead.h"
@@ -114,6 +115,8 @@ private:
         return request_.ExpectedSHA256 ? verify::Sha256DigestHex(*request_.ExpectedSHA256) : std::string();
     }
     bool OpenTarget();
+    bool CheckRoom();
+    bool FailWrite();
     bool RecordKeptBytes();
     void DropKeptBytes();
     bool Checkpoint();
@@ -433,6 +436,7 @@ bool TTransfer::AcceptLength() {
 // Writes go to a file beside the target, which replaces it only on success, so that a failed or
 // stopped download leaves the target exactly as it was.
 bool TTransfer::OpenTarget() {
+    if (!CheckRoom()) return false;
     platform::TSaveFile::TOptions options;
     if (partial_ && RecordKeptBytes()) {
         options.KeptName = partial_->DataName();
@@ -444,7 +448,34 @@ bool TTransfer::OpenTarget() {
     target_.emplace(request_.FileName, options);
     if (target_->Open()) return true;
     DropKeptBytes();
-    return Fail(target_->Error());
+    return FailWrite();
+}
+
+// Before anything of the body is written: the rest of the file must fit on the disk, or the download
+// ends at once rather than fill it, and what it kept goes. What the partial download holds past the
+// bytes it goes on from is cut off as it is opened, so it counts as free.
+bool TTransfer::CheckRoom() {
+    std::optional<std::uint64_t> free = FreeSpaceFor(request_, request_.FileName);
+    const std::optional<std::int64_t> held = partial_ ? partial_->DataSize() : std::nullopt;
+    if (free && held && *held > totalRead_) *free += static_cast<std::uint64_t>(*held - totalRead_);
+    const std::string refusal =
+        RoomRefusal(request_.FileName, lengthKnown_ ? std::optional<std::uint64_t>(fileSize_) : std::nullopt,
+                    static_cast<std::uint64_t>(totalRead_), free);
+    if (refusal.empty()) return true;
+    DropKeptBytes();
+    return Fail(refusal, TFailure::NoRoom);
+}
+
+// Opening, writing or flushing the file beside the target failed. A full disk ends the download at
+// once, and what it kept of the file goes, so that the disk is not left full: the file then needs all
+// of its bytes, against the space that is free once they are gone.
+bool TTransfer::FailWrite() {
+    if (!target_->DiskFull()) return Fail(target_->Error());
+    target_->Discard();
+    DropKeptBytes();
+    return Fail(NoRoomReason(request_.FileName, static_cast<std::uint64_t>(fileSize_),
+                             FreeSpaceFor(request_, request_.FileName)),
+                TFailure::NoRoom);
 }
 
 // A resumable download keeps its bytes when they can be told apart from another file's later: by
@@ -532,7 +563,7 @@ bool TTransfer::StoreChunk(const char* data, std::size_t size) {
 // The kept bytes so far are on the disk, and the record says so.
 bool TTransfer::Checkpoint() {
     nextCheckpoint_ = totalRead_ + kCheckpointBytes;
-    if (!target_->Sync()) return Fail(target_->Error());
+    if (!target_->Sync()) return FailWrite();
     record_->Kept = totalRead_;
     partial_->WriteRecord(*record_);  // when it cannot be written, an older one says less, not wrong
     return true;
@@ -549,7 +580,7 @@ bool TTransfer::Fits(std::int64_t size) {
 }
 
 bool TTransfer::Keep(const char* data, std::size_t size) {
-    if (ToFile()) return target_->Write(data, size) || Fail(target_->Error());
+    if (ToFile()) return target_->Write(data, size) || FailWrite();
     try {
         body_.append(data, size);
     } catch (const std::bad_alloc&) {
@@ -604,7 +635,7 @@ bool TTransfer::CheckDigest() {
 
 std::optional<verify::TSha256Digest> TTransfer::DigestOnDisk() {
     if (!target_ && !OpenTarget()) return std::nullopt;  // an empty body opens its file only now
-    if (!target_->Sync()) return Fail(target_->Error()), std::nullopt;
+    if (!target_->Sync()) return FailWrite(), std::nullopt;
     const auto stopped = [this] { return host_.Stopped(); };
     const std::optional<TFileDigest> digest = FileSha256(target_->TemporaryName(), stopped);
     if (host_.Stopped()) return Fail("stopped"), std::nullopt;
@@ -624,7 +655,7 @@ bool TTransfer::FinishTarget() {
     if (!target_ && !OpenTarget()) return false;
     if (!target_->Commit()) {
         DropKeptBytes();  // the commit removed them
-        return Fail(target_->Error());
+        return FailWrite();
     }
     committed_ = true;
     DropKeptBytes();  // the record of bytes that are now the target

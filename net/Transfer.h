@@ -45,6 +45,9 @@ enum class TFailure {
     Final,         // asking again cannot help
     Passing,       // the network or the server may do better in a moment
     RestartWhole,  // resumed bytes do not fit: the whole file is to be fetched at once, once
+    // The disk has no room for the file: no wait and no other address makes any, so the download
+    // ends at once; what it kept of the file is gone, so that the disk is not left full.
+    NoRoom,
 };
 
 struct TTryResult {
@@ -65,8 +68,9 @@ TTryResult RunTry(const TDownloadRequest& request, TTransferHost& host, bool may
 // RunTry. A target that is right already (SkipIfTargetMatches) is not asked for, and one that a patch
 // on offer applies to is made by it (PatchedDownload.h), or else fetched whole; a failure moves on
 // to the request's next address, and one that may pass is tried again as the request's retry
-// policy says, a resumable file from where it stopped. Everything a try opened is closed when it ends, a
-// failed download's temporary file removed (a resumable one's kept).
+// policy says, a resumable file from where it stopped; one that the disk has no room for ends at once.
+// Everything a try opened is closed when it ends, a failed download's temporary file removed (a
+// resumable one's kept, but for want of room).
 TDownloadResult RunTransfer(const TDownloadRequest& request, TTransferHost& host);
 
 }  // namespace net

@@ -66,7 +66,8 @@ TDownloadResult RunWhole(const TDownloadRequest& request, TTransferHost& host) {
         attempt.URL = addresses[at];
         TTryResult outcome = RunTry(attempt, host, mayResume);
         TDownloadResult& result = outcome.Result;
-        if (result.Success || host.Stopped()) return std::move(result);
+        // No address and no wait makes room on the disk.
+        if (result.Success || host.Stopped() || outcome.Failure == TFailure::NoRoom) return std::move(result);
         if (outcome.Failure == TFailure::RestartWhole && mayResume) {
             mayResume = false;  // once: the whole file, at once
             continue;

@@ -43,7 +43,7 @@ TMappedFile Map(TMappedFile (*map)(const std::string&, TArgs...), const std::str
     try {
         return map(path, args...);
     } catch (const platform::EMappedFileError& e) {
-        throw EPatchError(e.what());
+        throw EPatchError(e.what(), e.DiskFull());
     }
 }
 
@@ -212,6 +212,17 @@ std::uint64_t MakePatch(const std::string& oldPath, const std::string& newPath, 
     return written;
 }
 
+std::uint64_t PatchedSize(const std::string& patchPath) {
+    const TMappedFile patch = Map(&TMappedFile::Open, patchPath);
+    std::uint64_t size = 0;
+    ForEachFrame(patch, [&](const TFrame& frame) {
+        if (frame.ContentSize > UINT64_MAX - size)
+            throw EPatchError(patch.Path() + ": not a patch: too large");
+        size += frame.ContentSize;
+    });
+    return size;
+}
+
 std::uint64_t ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
                          const TApplySettings& settings) {
     const TMappedFile old = Map(&TMappedFile::Open, oldPath);
@@ -245,7 +256,7 @@ std::uint64_t ApplyPatch(const std::string& oldPath, const std::string& patchPat
     try {
         out.Flush();
     } catch (const platform::EMappedFileError& e) {
-        throw EPatchError(e.what());
+        throw EPatchError(e.what(), e.DiskFull());
     }
     return newSize;
 }

@@ -14,7 +14,13 @@ namespace patch {
 
 class EPatchError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EPatchError(const std::string& what, bool diskFull = false)
+        : std::runtime_error(what), diskFull_(diskFull) {}
+    // The disk had no room for the file written: asking again cannot mend it.
+    bool DiskFull() const { return diskFull_; }
+
+private:
+    bool diskFull_;
 };
 
 // How a patch cuts the files; part of the format, so the maker and the applier use the same. zstd's
@@ -62,11 +68,15 @@ struct TApplySettings {
     std::function<bool()> Stopped = nullptr;
 };
 
+// The size of the file that the patch `patchPath` makes, as its frames state it: the space that
+// applying it reserves. Throws EPatchError when the file is no patch.
+std::uint64_t PatchedSize(const std::string& patchPath);
+
 // Writes the file that the patch `patchPath` makes of `oldPath` into `outPath` (created or truncated,
 // its space reserved before it is written, flushed to the disk at the end) and returns its size. Throws
 // EPatchError when the patch is malformed, does not fit the old file, or a file cannot be read or
-// written (a disk without room for the result among them), or when `outPath` names the old file or the
-// patch; `outPath` then holds no meaning.
+// written (a disk without room for the result among them, DiskFull() then), or when `outPath` names
+// the old file or the patch; `outPath` then holds no meaning.
 //
 // A patch is known to fit the old file only by what it takes from it: each frame checks what it makes
 // (a checksum), so an old file whose bytes the patch uses and that differs from the one it was made

@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
-    throw EMappedFileError(std::string(what) + " " + path + ": " + std::strerror(error));
+    throw EMappedFileError(std::string(what) + " " + path + ": " + std::strerror(error), error == ENOSPC);
 }
 
 // A file larger than the address space (a 32-bit system) cannot be mapped whole.

@@ -11,7 +11,13 @@ namespace platform {
 // "cannot read NAME: reason", "cannot write NAME: reason" ...: the file and the system's own words.
 class EMappedFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EMappedFileError(const std::string& what, bool diskFull = false)
+        : std::runtime_error(what), diskFull_(diskFull) {}
+    // The disk had no room for the file's bytes.
+    bool DiskFull() const { return diskFull_; }
+
+private:
+    bool diskFull_;
 };
 
 // A whole file seen as memory through the system's mapping, so that a file of any size costs only

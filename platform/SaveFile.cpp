@@ -86,6 +86,11 @@ bool TSaveFile::Fail(std::string reason) {
     return false;
 }
 
+bool TSaveFile::FailWith(const std::string& what, int error) {
+    if (error_.empty()) diskFull_ = error == ENOSPC;
+    return Fail(what + ": " + std::strerror(error));
+}
+
 bool TSaveFile::Open() {
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0) {
@@ -119,7 +124,7 @@ bool TSaveFile::OpenFresh(const std::string& folder) {
     if (fd_ < 0) {
         const int err = errno;
         tempName_.clear();
-        return Fail("cannot create a file beside " + target_ + ": " + std::strerror(err));
+        return FailWith("cannot create a file beside " + target_, err);
     }
     // Held until the file is closed: tells a later RemoveStale that this writer lives.
     ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -171,7 +176,7 @@ bool TSaveFile::WriteAll(const char* data, std::size_t size) {
     for (std::size_t written = 0; written < size;) {
         const ssize_t r = ::write(fd_, data + written, size - written);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return Fail("cannot write " + tempName_ + ": " + std::strerror(r < 0 ? errno : ENOSPC));
+        if (r <= 0) return FailWith("cannot write " + tempName_, r < 0 ? errno : ENOSPC);
         written += static_cast<std::size_t>(r);
     }
     return true;
@@ -180,8 +185,7 @@ bool TSaveFile::WriteAll(const char* data, std::size_t size) {
 bool TSaveFile::Sync() {
     if (fd_ < 0) return Fail("not open: " + target_);
     if (!FlushBuffer()) return false;
-    return ::fdatasync(fd_) == 0 || errno == EINVAL ||
-           Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
+    return ::fdatasync(fd_) == 0 || errno == EINVAL || FailWith("cannot flush " + tempName_, errno);
 }
 
 bool TSaveFile::Commit() {
@@ -189,11 +193,11 @@ bool TSaveFile::Commit() {
     if (!FlushBuffer()) return false;
     // On the disk before the rename, so that a crash cannot leave an empty file in the target's place.
     if (options_.FlushOnCommit && ::fdatasync(fd_) != 0 && errno != EINVAL)
-        return Fail("cannot flush " + tempName_ + ": " + std::strerror(errno));
+        return FailWith("cannot flush " + tempName_, errno);
     ::fremovexattr(fd_, kOwnMark);  // the file is the target now, no temporary one of ours
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return Fail("cannot close " + tempName_ + ": " + std::strerror(errno));
+    if (::close(fd) != 0) return FailWith("cannot close " + tempName_, errno);
     if (::rename(tempName_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         Discard();  // the target stays as it was, and nothing of ours beside it

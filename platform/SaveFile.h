@@ -60,6 +60,8 @@ public:
     const std::string& Target() const { return target_; }
     const std::string& TemporaryName() const { return tempName_; }
     const std::string& Error() const { return error_; }
+    // Whether the failure was for want of room on the disk, which asking again cannot mend.
+    bool DiskFull() const { return diskFull_; }
 
     // True for a name this class gives its temporary files.
     static bool IsTemporaryName(const std::string& name);
@@ -68,6 +70,12 @@ public:
 
 private:
     bool Fail(std::string reason);
+    // A system call's failure: "what: the system's words"; a full disk is told apart.
+#ifdef _WIN32
+    bool FailWith(const std::string& what, unsigned long error);  // a Win32 error code
+#else
+    bool FailWith(const std::string& what, int error);  // an errno value
+#endif
     bool OpenFresh(const std::string& folder);
     bool OpenKept();
     void Close();
@@ -78,6 +86,7 @@ private:
     const TOptions options_;
     std::string tempName_;
     std::string error_;
+    bool diskFull_ = false;
 #ifdef _WIN32
     void* handle_ = nullptr;  // the temporary file's HANDLE
     unsigned long targetAttributes_ = 0;

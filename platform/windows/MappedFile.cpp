@@ -12,7 +12,8 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, DWORD error) {
-    throw EMappedFileError(std::string(what) + " " + path + ": " + SystemMessage(error));
+    throw EMappedFileError(std::string(what) + " " + path + ": " + SystemMessage(error),
+                           error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL);
 }
 
 [[noreturn]] void FailLast(const char* what, const std::string& path) {

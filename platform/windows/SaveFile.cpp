@@ -88,6 +88,11 @@ bool TSaveFile::Fail(std::string reason) {
     return false;
 }
 
+bool TSaveFile::FailWith(const std::string& what, unsigned long error) {
+    if (error_.empty()) diskFull_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    return Fail(what + ": " + SystemMessage(error));
+}
+
 bool TSaveFile::Open() {
     const DWORD attributes = ::GetFileAttributesW(Wide(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -118,7 +123,7 @@ bool TSaveFile::OpenFresh(const std::string& folder) {
     }
     if (file == INVALID_HANDLE_VALUE) {
         tempName_.clear();
-        return Fail("cannot create a file beside " + target_ + ": " + SystemMessage(error));
+        return FailWith("cannot create a file beside " + target_, error);
     }
     handle_ = file;
     return true;
@@ -172,8 +177,8 @@ bool TSaveFile::WriteAll(const char* data, std::size_t size) {
         const auto piece = static_cast<DWORD>(std::min(size - written, kLargestWrite));
         DWORD done = 0;
         if (!::WriteFile(static_cast<HANDLE>(handle_), data + written, piece, &done, nullptr))
-            return Fail("cannot write " + tempName_ + ": " + LastErrorText());
-        if (done == 0) return Fail("cannot write " + tempName_ + ": " + SystemMessage(ERROR_DISK_FULL));
+            return FailWith("cannot write " + tempName_, ::GetLastError());
+        if (done == 0) return FailWith("cannot write " + tempName_, ERROR_DISK_FULL);
         written += done;
     }
     return true;
@@ -183,7 +188,7 @@ bool TSaveFile::Sync() {
     if (handle_ == nullptr) return Fail("not open: " + target_);
     if (!FlushBuffer()) return false;
     return ::FlushFileBuffers(static_cast<HANDLE>(handle_)) ||
-           Fail("cannot flush " + tempName_ + ": " + LastErrorText());
+           FailWith("cannot flush " + tempName_, ::GetLastError());
 }
 
 bool TSaveFile::Commit() {
@@ -197,9 +202,9 @@ bool TSaveFile::Commit() {
         return Fail("cannot set the attributes of " + tempName_ + ": " + LastErrorText());
     // On the disk before the move, so that a crash cannot leave an empty file in the target's place.
     if (options_.FlushOnCommit && !::FlushFileBuffers(file))
-        return Fail("cannot flush " + tempName_ + ": " + LastErrorText());
+        return FailWith("cannot flush " + tempName_, ::GetLastError());
     handle_ = nullptr;
-    if (!::CloseHandle(file)) return Fail("cannot close " + tempName_ + ": " + LastErrorText());
+    if (!::CloseHandle(file)) return FailWith("cannot close " + tempName_, ::GetLastError());
     if (!::MoveFileExW(Wide(tempName_).c_str(), Wide(target_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();

@@ -66,6 +66,27 @@ TEST(DryRunTest, PathsFromTheListShowTheirUnusualBytes) {
               "Total: 1 download, 1 bytes\n");
 }
 
+std::string SpaceLine(const std::vector<TDryRunDownload>& downloads, std::optional<std::uint64_t> freeBytes) {
+    std::ostringstream out;
+    cli::PrintSpaceNeeded(out, downloads, freeBytes);
+    return out.str();
+}
+
+// The line after the listing: what the fetched files take, beside what the installation has free. A
+// file made by a patch takes the whole file's size, not the patch's.
+TEST(DryRunTest, SaysWhatTheUpdateNeedsBesideWhatIsFree) {
+    EXPECT_EQ(SpaceLine({{"data/maps.pak", 16'777'216}, {"kickvale2.exe", 1'048'576}}, 8'388'608),
+              "needs 17,825,792 bytes; 8,388,608 free\n");
+    EXPECT_EQ(SpaceLine({{"data/maps.pak", 104'857'600, 1'200'000}, {"data/cver.txt", 5}}, 2'000'000'000),
+              "needs 104,857,605 bytes; 2,000,000,000 free\n");
+    EXPECT_EQ(
+        SpaceLine(
+            {{"data/main.pak", std::nullopt}, {"data/cver.txt", 5}, {"data/odd.pak", std::nullopt, 700}}, 0),
+        "needs at least 5 bytes; 0 free\n");
+    EXPECT_EQ(SpaceLine({{"kickvale2.exe", 5}}, std::nullopt), "needs 5 bytes; free space unknown\n");
+    EXPECT_EQ(SpaceLine({}, 4096), "needs 0 bytes; 4,096 free\n");
+}
+
 TEST(DryRunTest, ManyDownloadsKeepTheNumbersAligned) {
     const std::vector<TDryRunDownload> downloads(1000, {"f", 1});
     const std::string text = Printed(downloads);

@@ -167,7 +167,13 @@ TEST_F(PatchUpdateTest, ADryRunListsThePatchSizes) {
     const QString grouped = QLocale(QLocale::English).toString(static_cast<qulonglong>(patch->PatchSize));
     EXPECT_TRUE(run.out.contains("data/maps.pak  " + grouped + " bytes, a patch for "))
         << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QRegularExpression("; 2 patches save [0-9,]+ bytes\n$")))
+    // Then what the update takes on the disk: a patched file at its whole size.
+    const qsizetype needed = kNewest.at("data/maps.pak").size() + kNewest.at("data/cver.txt").size() +
+                             kNewest.at("kickvale2.exe").size();
+    EXPECT_TRUE(run.out.contains(QRegularExpression(
+        "; 2 patches save [0-9,]+ bytes\nneeds " +
+        QRegularExpression::escape(QLocale(QLocale::English).toString(static_cast<qulonglong>(needed))) +
+        " bytes; [0-9,]+ free\n$")))
         << run.out.toStdString();
     EXPECT_FALSE(Requested(*server, patch->PatchSHA256));
     EXPECT_EQ(Snapshot(player), old);
