@@ -197,7 +197,7 @@ std::string TForm1::ExecutableLink() const {
 }
 
 std::string TForm1::ArchiveLink() const {
-    return updateBaseURL_ + "kickvale2.zip";
+    return updateBaseURL_ + kGameArchiveName;
 }
 
 void TForm1::Label2Click(QObject*) {

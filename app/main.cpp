@@ -23,13 +23,17 @@ int main(int argc, char** argv) {
     // The session ending, Ctrl-C or kill end the program as the close box does. exit() also ends
     // the loop of a dialog open at the time, which closing the window alone would leave up. Caught
     // before the window is made: making it may show an error box, which a signal ends as well.
+    // Once main returns the program is ending in order, and a signal then (a second one, say) is
+    // ignored: its default action would still kill the program, which reads as exit code 143.
     bool signalled = false;
     TForm1* shown = nullptr;
-    platform::TTerminationSignals termination([&signalled, &shown] {
-        signalled = true;
-        if (shown != nullptr) shown->close();
-        QCoreApplication::exit(0);
-    });
+    platform::TTerminationSignals termination(
+        [&signalled, &shown] {
+            signalled = true;
+            if (shown != nullptr) shown->close();
+            QCoreApplication::exit(0);
+        },
+        platform::TTerminationSignals::TAfterwards::Ignore);
     // A cap that cannot be read ends the program before its window: the player who set it learns
     // why, rather than finding the whole link taken.
     const auto rate = ReadRateLimit(std::nullopt);

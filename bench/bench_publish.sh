@@ -88,6 +88,8 @@ with open(f"{root}/cver.txt", "w") as f:
     f.write("1.9\r\n")
 with open(f"{root}/kickvale2.exe", "w") as f:
     f.write("MZ")
+with open(f"{root}/kickvale2.zip", "w") as f:
+    f.write("PK")
 PY
 sync  # the million new names are written back first, so the check does not compete with that
 measure "kv-publish check, 1,000,000 entries" "$tool" check "$work/million"

@@ -81,10 +81,13 @@ int Run(const cli::TOptions& options, std::int64_t maxBytesPerSecond) {
     TUpdateSequence sequence(std::move(settings), frontEnd);
     frontEnd.Attach(sequence);
     // Ctrl-C, kill or the session ending: the download under way is dropped, its file left as it was.
-    platform::TTerminationSignals termination([] {
-        std::fprintf(stderr, "kv-update: stopped\n");
-        QCoreApplication::exit(cli::kExitFailure);
-    });
+    // A second signal while the program ends in order is ignored rather than killing it.
+    platform::TTerminationSignals termination(
+        [] {
+            std::fprintf(stderr, "kv-update: stopped\n");
+            QCoreApplication::exit(cli::kExitFailure);
+        },
+        platform::TTerminationSignals::TAfterwards::Ignore);
     try {
         sequence.Start();
     } catch (const std::exception& failure) {

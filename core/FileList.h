@@ -20,6 +20,9 @@ using TFileList = std::vector<TTiedosto>;
 inline constexpr char kFileListName[] = "kv_files.dat";
 // The game's executable: fetched by every update, last, from the server folder's top.
 inline constexpr char kExecutableName[] = "kickvale2.exe";
+// The whole game as one archive, beside the list: no update fetches it, but the window's second link
+// and its Help send players whose installation is beyond repair to it.
+inline constexpr char kGameArchiveName[] = "kickvale2.zip";
 // The installed version's file, whose first line is the installed version; an update fetches it
 // like any other file.
 inline constexpr char kVersionFilePath[] = "data/cver.txt";

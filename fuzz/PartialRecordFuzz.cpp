@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_REQUIRE(!record->URL.empty());
     for (const std::string* value : {&record->URL, &record->Validator, &record->ExpectedSHA256})
         KV_REQUIRE(value->find('\n') == std::string::npos);
+    // The validator goes into If-Range as it stands: no control byte may end or split that header.
+    for (const char c : record->Validator) KV_REQUIRE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
 
     const std::optional<net::TPartialRecord> again = net::ParsePartialRecord(RecordText(*record));
     KV_REQUIRE(again && again->URL == record->URL && again->Total == record->Total &&

@@ -151,9 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string validator = head.Validator();
     const std::string& etag = head.ETag();
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') KV_REQUIRE(validator == etag);
+    const bool strong = etag.size() >= 2 && etag.front() == '"' && etag.back() == '"' &&
+                        std::all_of(etag.begin() + 1, etag.end() - 1, [](char c) {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
+                        });
+    if (strong) KV_REQUIRE(validator == etag);
     if (!validator.empty()) {
         KV_REQUIRE(validator == etag || validator == head.LastModified());
+        // It goes into If-Range as it stands: no control byte may end or split that header.
+        KV_REQUIRE(std::none_of(validator.begin(), validator.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        }));
         // What a response gives as its validator, it carries.
         KV_REQUIRE(head.Carries(validator));
     }

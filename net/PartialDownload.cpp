@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Utf8Path.h"
+#include "net/ResponseHead.h"
 #include "platform/SaveFile.h"
 
 namespace net {
@@ -84,6 +85,9 @@ std::optional<TPartialRecord> ParsePartialRecord(const std::string& text) {
         }
     }
     if (!total || !kept || record.URL.empty() || record.Kept > record.Total) return std::nullopt;
+    // It goes into If-Range as it stands: only what a response's Validator() could have given.
+    if (!record.Validator.empty() && !IsStrongETag(record.Validator) && !IsHttpDate(record.Validator))
+        return std::nullopt;
     return record;
 }
 
@@ -98,8 +102,8 @@ bool TPartialDownload::Claim() {
 
 std::optional<TPartialRecord> TPartialDownload::ReadRecord() const {
     try {
-        std::error_code error;
-        if (std::filesystem::hard_link_count(Utf8Path(recordName_), error) != 1) return std::nullopt;
+        // The system's own count of names: Windows' C++ library says 1 for any file.
+        if (platform::HardLinkCount(recordName_) != 1u) return std::nullopt;
         const std::optional<std::string> text = ReadSmallFile(recordName_);
         return text ? ParsePartialRecord(*text) : std::nullopt;
     } catch (const std::exception&) {

@@ -19,7 +19,8 @@ struct TPartialRecord {
     std::int64_t Kept = 0;       // bytes known to be on the disk
 };
 
-// A record's text as WriteRecord writes it; none when it is not one.
+// A record's text as WriteRecord writes it; none when it is not one, or its validator is neither
+// a strong ETag nor an HTTP-date.
 std::optional<TPartialRecord> ParsePartialRecord(const std::string& text);
 
 // A file download writes its body into a file of its own beside the target (DataName), so that

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 
 namespace net {
 namespace {
@@ -33,7 +35,54 @@ void KeepFirst(std::string_view line, std::string_view name, std::string& value)
     if (value.empty() && StartsWithNoCase(line, name)) value = Trimmed(line.substr(name.size()));
 }
 
+constexpr std::string_view kDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                              "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+template <std::size_t N>
+bool OneOf(std::string_view text, const std::string_view (&names)[N]) {
+    return std::find(std::begin(names), std::end(names), text) != std::end(names);
+}
+
+// Whether `text` has the shape of `pattern`, in which '#' stands for a digit, '_' for a digit or a
+// blank, '@' for a month's name, and every other byte for itself.
+bool Shaped(std::string_view text, std::string_view pattern) {
+    for (const char p : pattern) {
+        if (p == '@') {
+            if (text.size() < 3 || !OneOf(text.substr(0, 3), kMonthNames)) return false;
+            text.remove_prefix(3);
+            continue;
+        }
+        if (text.empty()) return false;
+        const char c = text.front();
+        const bool digit = c >= '0' && c <= '9';
+        if (p == '#' ? !digit : p == '_' ? !digit && c != ' ' : c != p) return false;
+        text.remove_prefix(1);
+    }
+    return text.empty();
+}
+
 }  // namespace
+
+bool IsStrongETag(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    return std::all_of(text.begin() + 1, text.end() - 1, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x21 && byte != '"' && byte != 0x7F;
+    });
+}
+
+bool IsHttpDate(std::string_view text) {
+    if (text.size() > 3 && OneOf(text.substr(0, 3), kDayNames)) {
+        const std::string_view rest = text.substr(3);
+        if (Shaped(rest, ", ## @ #### ##:##:## GMT") || Shaped(rest, " @ _# ##:##:## ####")) return true;
+    }
+    const auto comma = text.find(',');
+    return comma != std::string_view::npos && OneOf(text.substr(0, comma), kLongDayNames) &&
+           Shaped(text.substr(comma), ", ##-@-## ##:##:## GMT");
+}
 
 void TResponseHead::AddLine(std::string_view line) {
     if (StartsWithNoCase(line, "http/")) {
@@ -58,9 +107,8 @@ void TResponseHead::AddLine(std::string_view line) {
 }
 
 std::string TResponseHead::Validator() const {
-    if (etag_.size() >= 2 && etag_.front() == '"' && etag_.back() == '"') return etag_;
-    // One that starts with a quote would be taken for an ETag when compared.
-    if (lastModified_.empty() || lastModified_.front() == '"' || date_.empty()) return {};
+    if (IsStrongETag(etag_)) return etag_;
+    if (!IsHttpDate(lastModified_) || date_.empty()) return {};
     const std::time_t modified = curl_getdate(lastModified_.c_str(), nullptr);
     const std::time_t served = curl_getdate(date_.c_str(), nullptr);
     if (modified == -1 || served == -1 || served - modified < 1) return {};

@@ -33,7 +33,8 @@ public:
     // What a later request may send in If-Range to get the rest of this same body: a strong ETag
     // (a weak one never stands for exact bytes), else a Last-Modified at least a second older than
     // the response's Date (a file changed within the second it was served may change again
-    // unseen); empty when there is neither.
+    // unseen); empty when there is neither. Only well-formed ones count (IsStrongETag,
+    // IsHttpDate): anything else would go into a request header as it came.
     std::string Validator() const;
     // Whether this response carries `validator` (as Validator() gave it for an earlier response):
     // the same ETag, or the same Last-Modified.
@@ -49,6 +50,13 @@ private:
     bool lengthsDisagree_ = false;
     std::optional<std::string> contentCoding_;
 };
+
+// A strong entity tag: between two quotes, visible ASCII but the quote, and bytes beyond ASCII; no
+// blank and no control byte (one in a header we send would end or split it).
+bool IsStrongETag(std::string_view text);
+// An HTTP-date in one of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT", which servers write, and
+// the obsolete "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994".
+bool IsHttpDate(std::string_view text);
 
 // A Content-Length text as a 64-bit length; none when it is not a plain decimal number that fits.
 std::optional<std::int64_t> ParseLength(const std::string& text);

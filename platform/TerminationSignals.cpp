@@ -38,7 +38,8 @@ void OnSignal(int) {
 
 }  // namespace
 
-TTerminationSignals::TTerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+TTerminationSignals::TTerminationSignals(std::function<void()> onSignal, TAfterwards afterwards)
+    : onSignal_(std::move(onSignal)), afterwards_(afterwards) {
     if (installed) throw std::logic_error("termination signals are already caught");
     int ends[2];
     // Non-blocking: the handler must never block, and Drain reads until the pipe is empty.
@@ -61,8 +62,13 @@ TTerminationSignals::TTerminationSignals(std::function<void()> onSignal) : onSig
 }
 
 TTerminationSignals::~TTerminationSignals() {
-    // The old actions first: no handler may write to the pipe once it is closed.
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    // The handler goes first: none may write to the pipe once it is closed. Ignoring takes its place
+    // in one step, so that no signal meets the default action on the way.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], afterwards_ == TAfterwards::Ignore ? &ignore : &previous[i], nullptr);
     notifier_.reset();
     ::close(readEnd);
     ::close(writeEnd);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -60,6 +62,13 @@ void TWriterLock::Release() {
 
 bool TWriterLock::Held() const {
     return fd_ >= 0;
+}
+
+std::optional<std::uintmax_t> HardLinkCount(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t count = std::filesystem::hard_link_count(path, error);
+    if (error) return std::nullopt;
+    return count;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -35,5 +37,9 @@ private:
     int fd_ = -1;  // holding flock(LOCK_EX)
 #endif
 };
+
+// How many names (hard links) the file at `path` has, a symbolic link followed; none when it cannot
+// be looked at. On Windows the system's own count: the C++ library there counts 1 for every file.
+std::optional<std::uintmax_t> HardLinkCount(const std::string& path);
 
 }  // namespace platform

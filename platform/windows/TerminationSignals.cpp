@@ -96,7 +96,8 @@ bool TTerminationHooks::nativeEventFilter(const QByteArray& eventType, void* mes
     return false;
 }
 
-TTerminationSignals::TTerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+TTerminationSignals::TTerminationSignals(std::function<void()> onSignal, TAfterwards afterwards)
+    : onSignal_(std::move(onSignal)), afterwards_(afterwards) {
     if (installed) throw std::logic_error("termination signals are already caught");
     hooks_ = std::make_unique<TTerminationHooks>(onSignal_);
     {
@@ -118,7 +119,9 @@ TTerminationSignals::~TTerminationSignals() {
     }
     // Released first: a handler that waits on it holds the console's lock, which removing it needs.
     ::SetEvent(Ended());
-    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    // Left in place, with nothing to call, the handler answers Ctrl-C and Ctrl-Break by ignoring
+    // them; a closing console or the session ending end the process as they always do.
+    if (afterwards_ == TAfterwards::GiveBack) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     hooks_.reset();  // drops a call still queued
     installed = false;
 }

@@ -75,4 +75,17 @@ bool TWriterLock::Held() const {
     return handle_ != nullptr;
 }
 
+std::optional<std::uintmax_t> HardLinkCount(const std::string& path) {
+    // No access asked: the file's information needs none, and no one's sharing mode keeps it out.
+    const HANDLE file =
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    if (!known) return std::nullopt;
+    return info.nNumberOfLinks;
+}
+
 }  // namespace platform

@@ -84,6 +84,18 @@ void JudgeExecutable(const TServedFile& file, TFindings& findings) {
         findings.Warning(0, "empty", std::string(kExecutableName) + " is empty on the server");
 }
 
+// No update fetches the archive, so its absence fails none, but the players it is for (their
+// installation beyond repair) are sent to it by the window's second link and its Help.
+void JudgeGameArchive(const TServedFile& file, TFindings& findings) {
+    const std::string why = ": the window's second link and its Help send players to it for the whole game";
+    if (file.State == TServedFile::TState::Missing)
+        findings.Warning(0, "game-archive-missing",
+                         std::string(kGameArchiveName) + " is not on the server" + why);
+    if (file.State == TServedFile::TState::Unusable)
+        findings.Warning(0, "game-archive-unusable",
+                         std::string(kGameArchiveName) + " may not download (" + file.Problem + ")" + why);
+}
+
 void CheckVersionFileContent(const TListGroup& versionEntry, TServerFolder& folder, TFindings& findings) {
     std::string firstLine;
     try {
@@ -104,7 +116,7 @@ void CheckVersionFileContent(const TListGroup& versionEntry, TServerFolder& fold
 void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const TOutput& output,
                       TFindings& findings) {
     const std::vector<const TListGroup*> probe = EntriesToProbe(entries);
-    TProgress progress(output.Err, output.Progress, "looking at server files", probe.size() + 1);
+    TProgress progress(output.Err, output.Progress, "looking at server files", probe.size() + 2);
     bool versionFileServed = false;
     const TListGroup* versionEntry = VersionFileEntry(entries);
     for (const TListGroup* entry : probe) {
@@ -116,6 +128,8 @@ void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const 
         progress.Advance();
     }
     JudgeExecutable(ProbeOrFailure(folder, kExecutableName), findings);
+    progress.Advance();
+    JudgeGameArchive(ProbeOrFailure(folder, kGameArchiveName), findings);
     progress.Advance();
     if (versionFileServed) CheckVersionFileContent(*versionEntry, folder, findings);
 }

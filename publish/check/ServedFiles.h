@@ -8,7 +8,7 @@
 namespace publish {
 
 // The rules about what the server holds: every file the list names (once per name), the
-// executable, and the version file's first line against its entry.
+// executable, the game's archive, and the version file's first line against its entry.
 void CheckServedFiles(const TListEntries& entries, TServerFolder& folder, const TOutput& output,
                       TFindings& findings);
 

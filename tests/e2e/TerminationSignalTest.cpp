@@ -107,3 +107,53 @@ TEST(TerminationSignalAtStartupTest, EndsTheStartupErrorBoxWithExitCodeZero) {
         EXPECT_EQ(updater->exitCode(), 0);
     }
 }
+
+namespace {
+
+// Whether the process catches `signal` now, as /proc says; false once it has ended.
+bool Catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A download that failed for good leaves the "Error" box up, and a SIGTERM ends the program in order.
+// A second one that comes while it ends (a session manager and a script both ending it, kill run
+// twice) must not cut that end short: killed by a signal reads as exit code 143 to whoever waits.
+// The second comes the moment the program stops catching SIGTERM, when its end is well under way
+// and nothing of it would run again; ten runs, each in a program of its own.
+TEST(TerminationSignalAtTheErrorBoxTest, ASecondSignalWhileItEndsDoesNotKillIt) {
+    XSession x;
+    ASSERT_TRUE(x.started()) << "Xvfb did not start";
+    testsupport::TTestHttpServer server;
+    server.Route("/kv_files.dat", testsupport::TResponse::Error(404, "gone"));  // fails at once, for good
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Installation home;
+        home.writeFile("data/cver.txt", "1.0\n");
+        auto updater = StartUpdater(home, x, {}, QString::fromStdString(server.BaseUrl()));
+        const auto window = x.waitForWindow(kWindowTitle);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(x.clickUntil(*window, kUpdateButton.x(), kUpdateButton.y(), [&] {
+            return !x.findWindows(kBoxTitle).isEmpty();
+        })) << "no Error box";
+        const qint64 pid = updater->processId();
+        ASSERT_TRUE(Catches(pid, SIGTERM));
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (Catches(pid, SIGTERM) && clock.elapsed() < kEndAfterCloseMs) {
+            // no pause: the second signal is to come at that very moment
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);  // a process that ended is not reaped yet
+        ASSERT_TRUE(updater->waitForFinished(kEndAfterCloseMs)) << "still running after two SIGTERMs";
+        ASSERT_EQ(updater->exitStatus(), QProcess::NormalExit) << "killed by the second SIGTERM";
+        EXPECT_EQ(updater->exitCode(), 0);
+    }
+}

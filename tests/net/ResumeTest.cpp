@@ -159,6 +159,14 @@ std::vector<TRestCase> RestCases() {
          std::nullopt,
          2},
         {"NoValidator", {}, Served(kBody, {}), kBody, std::nullopt, std::nullopt, 2},
+        // A validator that is not well formed is none, as it would go into If-Range as it came.
+        {"ETagWithACarriageReturn",
+         {{"ETag", "\"v\r1\""}},
+         Served(kBody, {{"ETag", "\"v\r1\""}}),
+         kBody,
+         std::nullopt,
+         std::nullopt,
+         2},
         // A Last-Modified of the second the answer was sent in may hide a later change in that
         // second: it is no validator.
         {"LastModifiedOfThisSecond",
@@ -388,6 +396,65 @@ TEST_F(ResumeTest, ATargetThatIsRightIsNotFetched) {
         EXPECT_EQ(ReadFile(target), kBody);
     }
     EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+// A record that is a second name of another file is not read: what it says may be that file's, and
+// nothing is resumed on it. The other file stays as it was.
+TEST_F(ResumeTest, ARecordThatIsAnotherFilesNameIsNotRead) {
+    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    EXPECT_FALSE(Run(Request({})));
+    const std::string record = net::TPartialDownload(target).RecordName();
+    const std::string other = Local("notes.txt");
+    const std::string recorded = ReadFile(record);
+    ASSERT_TRUE(net::ParsePartialRecord(recorded)) << recorded;
+    WriteFile(other, recorded);
+    std::filesystem::remove(record);
+    std::filesystem::create_hard_link(other, record);
+
+    ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    ASSERT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(RequestHeader(1, "Range"), std::nullopt) << "resumed on another file's name";
+    EXPECT_EQ(ReadFile(other), recorded);
+}
+
+// Checked by the whole file's digest, a cut download resumes without a validator; a malformed one
+// is neither kept in the record nor sent.
+TEST_F(ResumeTest, AMalformedValidatorIsNeitherKeptNorSent) {
+    const TResponse whole = Served(kBody, {{"ETag", "\"v" + std::string(1, '\x7F') + "1\""}});
+    server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
+    net::TDownloadRequest request = Request({});
+    request.ExpectedSHA256 = DigestOf(kBody);
+    EXPECT_FALSE(Run(request));
+    const auto record = net::ParsePartialRecord(ReadFile(net::TPartialDownload(target).RecordName()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Validator, "");
+
+    ASSERT_TRUE(Run(request)) << get->Result().Reason;
+    EXPECT_EQ(ReadFile(target), kBody);
+    ASSERT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
+    EXPECT_EQ(RequestHeader(1, "If-Range"), std::nullopt);
+}
+
+// A record's validator goes into If-Range as it stands: one that no response's Validator() could
+// have given makes the record none.
+TEST(PartialRecordText, AValidatorThatIsNotWellFormedIsNoRecord) {
+    using namespace std::string_literals;
+    const auto text = [](const std::string& validator) {
+        return "kickvale partial download 1\nurl http://127.0.0.1/file.bin\ntotal 10000\nvalidator " +
+               validator + "\nsha256 \nkept 5000\n";
+    };
+    for (const std::string& good : {""s, kETag, kDate, "Tuesday, 14-Nov-23 22:13:20 GMT"s}) {
+        const auto record = net::ParsePartialRecord(text(good));
+        ASSERT_TRUE(record) << good;
+        EXPECT_EQ(record->Validator, good);
+    }
+    const auto quoted = [](char c) { return "\"v"s + c + "1\""; };
+    for (const std::string& bad : {quoted('\r'), quoted('\0'), quoted('\x7F'), quoted('\t'), quoted('\x01'),
+                                   kETag + "\r", kDate + "\r", "W/\"v1\""s, "v1"s})
+        EXPECT_FALSE(net::ParsePartialRecord(text(bad))) << ::testing::PrintToString(bad);
 }
 
 TEST(PartialDownloadNames, OnlyOurNamesAreOurs) {

@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/TerminationSignals.h"
@@ -67,6 +68,31 @@ TEST(TerminationSignalsTest, DestructionGivesBackTheEarlierActions) {
         EXPECT_EQ(calls, 0);
         sigaction(signal, &saved, nullptr);
     }
+}
+
+// The program's own object leaves the signals ignored: one that comes after it is gone, while the
+// program still ends, does nothing.
+TEST(TerminationSignalsTest, DestructionCanLeaveTheSignalsIgnored) {
+    struct sigaction saved[std::size(kSignals)]{};
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ASSERT_EQ(sigaction(kSignals[i], nullptr, &saved[i]), 0);
+    int calls = 0;
+    {
+        platform::TTerminationSignals termination([&] { ++calls; },
+                                                  platform::TTerminationSignals::TAfterwards::Ignore);
+    }
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        SCOPED_TRACE(strsignal(kSignals[i]));
+        struct sigaction after {};
+        sigaction(kSignals[i], nullptr, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+        if (after.sa_handler == SIG_IGN) {  // else it would end the test program
+            EXPECT_EQ(raise(kSignals[i]), 0);
+        }
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 0);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
 }
 
 TEST(TerminationSignalsTest, SignalIgnoredAtTheStartStaysIgnored) {

@@ -69,6 +69,20 @@ TEST_F(WriterLockTest, ASecondNameOfAnotherFileIsMadeAnew) {
     EXPECT_EQ(ReadFile(other), "another file's bytes");
 }
 
+// Every name of a file counts, by the system's own count: Windows' C++ library says 1 for any file,
+// which would let a partial download's record be another file's second name unseen.
+TEST_F(WriterLockTest, HardLinkCountCountsEveryName) {
+    const std::string path = Path("record.info"), other = Path("notes.txt");
+    WriteFile(path, "x");
+    EXPECT_EQ(platform::HardLinkCount(path), 1u);
+    std::filesystem::create_hard_link(path, other);
+    EXPECT_EQ(platform::HardLinkCount(path), 2u);
+    EXPECT_EQ(platform::HardLinkCount(other), 2u);
+    std::filesystem::remove(path);
+    EXPECT_EQ(platform::HardLinkCount(other), 1u);
+    EXPECT_EQ(platform::HardLinkCount(path), std::nullopt);
+}
+
 // What is not a plain file is refused at once and left where it is.
 TEST_F(WriterLockTest, WhatIsNoPlainFileIsRefused) {
     std::filesystem::create_directory(Path("folder"));

@@ -45,12 +45,15 @@ std::string VersionOf(int n) {
 
 class ByHashTest : public ::testing::Test {
 protected:
+    // Release 1.n, and then the game's archive beside it, as the publisher puts it.
     TRun Publish(int n, const std::vector<std::string>& extra = {}) {
         const std::string root = scratch.Path("r" + std::to_string(n));
         publishtest::WriteTree(root, ReleaseTree(n));
         std::vector<std::string> arguments{"release", root, "--version", VersionOf(n), "--server", server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return RunKvPublish(arguments);
+        TRun run = RunKvPublish(arguments);
+        if (run.Code == 0) publishtest::PutGameArchive(server);
+        return run;
     }
     void PublishUpTo(int last, const std::vector<std::string>& extra = {}) {
         for (int n = 0; n <= last; ++n) {
@@ -419,6 +422,7 @@ TEST_F(ByHashTest, FailedSigningAfterTheReleaseSaysTheFolderIsReleasedButUnsigne
     EXPECT_FALSE(testsupport::FileExists(server + "/kv_files.sha256.minisig"));
     EXPECT_FALSE(testsupport::FileExists(server + "/.kv-publish-unfinished"))
         << "the release was not finished";
+    publishtest::PutGameArchive(server);
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0);
     ASSERT_EQ(RunKvPublish({"sign", server, "--secret-key", key}).Code, 0);
     EXPECT_EQ(RunKvPublish({"check", server, "--public-key", pub}).Code, 0);

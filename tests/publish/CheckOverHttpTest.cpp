@@ -32,7 +32,8 @@ protected:
                                         {"notes & credits.txt", "thanks"},
                                         {"m.pak", "map"},
                                         {"cver.txt", "1.0\r\n"},
-                                        {"kickvale2.exe", "MZ"}});
+                                        {"kickvale2.exe", "MZ"},
+                                        {"kickvale2.zip", "PK"}});
     }
 
     publishtest::TScratch scratch;
@@ -90,8 +91,36 @@ TEST_F(PublishCheckOverHttpTest, EachAnswerTheUpdaterRefusesIsAFinding) {
         if (requests[i].Method == "HEAD") ++heads[requests[i].Path];
         EXPECT_TRUE(requests[i].Method == "HEAD" || requests[i].Method == "GET") << requests[i].Method;
     }
-    EXPECT_EQ(heads.size(), 5u);
+    EXPECT_EQ(heads.size(), 6u);  // and the game archive
     for (const auto& [path, count] : heads) EXPECT_EQ(count, 1) << path;
+}
+
+// No update fetches the game archive, but players are sent to it: an answer that is not the file is
+// a warning.
+TEST_F(PublishCheckOverHttpTest, TheGameArchiveNotServedIsAWarning) {
+    const std::string why = ": the window's second link and its Help send players to it for the whole game";
+    const struct {
+        TResponse Answer;
+        std::string Finding;
+    } cases[] = {
+        {TResponse::Error(404, "gone"),
+         "kickvale2.zip is not on the server" + why + " [game-archive-missing]"},
+        {TResponse::Error(410, "gone"),
+         "kickvale2.zip is not on the server" + why + " [game-archive-missing]"},
+        {TResponse::Error(403, "forbidden"),
+         "kickvale2.zip may not download (HTTP status 403)" + why + " [game-archive-unusable]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Finding);
+        testsupport::TTestHttpServer server;
+        server.ServeFolder("/kv/", folder);
+        server.Route("/kv/kickvale2.zip", c.Answer);
+        const publishtest::TRun run = RunKvPublish({"check", server.BaseUrl() + "kv"});
+        EXPECT_EQ(run.Code, 1);
+        const std::string list = server.BaseUrl() + "kv/kv_files.dat";
+        EXPECT_EQ(run.Out,
+                  list + ": warning: " + c.Finding + "\n" + list + ": 4 entries, 0 errors, 1 warning\n");
+    }
 }
 
 TEST_F(PublishCheckOverHttpTest, ListServedWithoutLengthIsAnError) {

@@ -28,7 +28,7 @@ struct TCase {
     std::string List;
     std::vector<TFound> Expected;
     // Server files that differ from the default: every plain name in the list holds "x",
-    // cver.txt its entry's version, kickvale2.exe "MZ".
+    // cver.txt its entry's version, kickvale2.exe "MZ", kickvale2.zip "PK".
     std::map<std::string, std::string> Files = {};
 };
 
@@ -170,6 +170,18 @@ const TCase kCases[] = {
      ListText({{"1.0", "a.pak", ""}, kVersionFile}),
      {E(0, "executable-missing")},
      {{"kickvale2.exe", kMissing}}},
+    {"the game archive missing on the server",
+     ListText({{"1.0", "a.pak", ""}, kVersionFile}),
+     {W(0, "game-archive-missing")},
+     {{"kickvale2.zip", kMissing}}},
+    {"a folder where the game archive should be",
+     ListText({{"1.0", "a.pak", ""}, kVersionFile}),
+     {W(0, "game-archive-unusable")},
+     {{"kickvale2.zip", kFolder}}},
+    {"the executable and the game archive missing: the error first",
+     ListText({{"1.0", "a.pak", ""}, kVersionFile}),
+     {E(0, "executable-missing"), W(0, "game-archive-missing")},
+     {{"kickvale2.exe", kMissing}, {"kickvale2.zip", kMissing}}},
     {"the server's version file saying another version",
      ListText({{"1.1", "a.pak", ""}, {"1.1", "cver.txt", "data/"}}),
      {E(4, "version-file-content")},
@@ -182,7 +194,7 @@ protected:
     std::string MakeServer(const TCase& c) {
         std::string server = scratch.Path("server");
         testsupport::WriteFile(server + "/kv_files.dat", c.List);
-        std::map<std::string, std::string> files{{"kickvale2.exe", "MZ"}};
+        std::map<std::string, std::string> files{{"kickvale2.exe", "MZ"}, {"kickvale2.zip", "PK"}};
         for (const TListGroup& entry : publish::ReadListFile(server + "/kv_files.dat")) {
             if (entry.Name.empty() || entry.Name.find_first_of("/\\") != std::string::npos) continue;
             files.emplace(entry.Name, entry.Name == "cver.txt" ? entry.Version + "\r\n" : "x");
@@ -219,7 +231,8 @@ TEST(PublishCheckAccessTest, FilesAndFoldersOthersCannotReadAreNamed) {
     publishtest::TScratch scratch;
     const std::string server = scratch.Path("server");
     testsupport::WriteFile(server + "/kv_files.dat", ListText({{"1.0", "a.pak", ""}, kVersionFile}));
-    publishtest::WriteTree(server, {{"a.pak", "x"}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    publishtest::WriteTree(
+        server, {{"a.pak", "x"}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}, {"kickvale2.zip", "PK"}});
     ::mkdir((server + "/old").c_str(), 0755);
     const auto check = [&] {
         std::ostringstream err;
@@ -257,7 +270,9 @@ TEST(PublishCheckSizeTest, FilesOfManyGiBAreServable) {
     publishtest::TScratch scratch;
     const std::string server = scratch.Path("server");
     testsupport::WriteFile(server + "/kv_files.dat", ListText({{"1.0", "game.pak", "data/"}, kVersionFile}));
-    publishtest::WriteTree(server, {{"game.pak", ""}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    publishtest::WriteTree(
+        server,
+        {{"game.pak", ""}, {"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}, {"kickvale2.zip", "PK"}});
     ASSERT_EQ(::truncate((server + "/game.pak").c_str(), off_t{5} << 30), 0);  // sparse: no disk used
     std::ostringstream err;
     const publish::TFindings findings =

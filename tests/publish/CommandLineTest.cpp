@@ -107,7 +107,8 @@ TEST(PublishCommandLineTest, AListLinkedToAFileOutsideItsFolderIsNotRead) {
     const std::string server = scratch.Path("server");
     const std::string secret = "root:x:0:0:root:/root:/bin/bash\nsecret line\nmore:secret\n";
     testsupport::WriteFile(scratch.Path("passwd"), secret);
-    publishtest::WriteTree(server, {{"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}});
+    publishtest::WriteTree(server,
+                           {{"cver.txt", "1.0\r\n"}, {"kickvale2.exe", "MZ"}, {"kickvale2.zip", "PK"}});
     const std::string noLinks = publishtest::WhyNoLinksIn(server);
     if (!noLinks.empty()) GTEST_SKIP() << "no symbolic links here: " << noLinks;
     publishtest::MakeLink(scratch.Path("passwd"), server + "/kv_files.dat");
@@ -142,6 +143,7 @@ protected:
         testsupport::WriteFile(server + "/zero.pak", "");
         testsupport::WriteFile(server + "/cver.txt", "1.1\r\n");
         testsupport::WriteFile(server + "/kickvale2.exe", "MZ");
+        testsupport::WriteFile(server + "/kickvale2.zip", "PK");
     }
     publishtest::TScratch scratch;
     const std::string server = scratch.Path("server");

@@ -101,11 +101,14 @@ public:  // for the faults of PatchCheckTest too
         publishtest::WriteTree(root, ReleaseTree(n, world));
         return root;
     }
+    // Release 1.n, and then the game's archive beside it, as the publisher puts it.
     TRun Publish(int n, const std::vector<std::string>& extra = {}, int world = -1) {
         std::vector<std::string> arguments{"release",    Root(n, world), "--version",
                                            VersionOf(n), "--server",     server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return RunKvPublish(arguments);
+        TRun run = RunKvPublish(arguments);
+        if (run.Code == 0) publishtest::PutGameArchive(server);
+        return run;
     }
     void PublishUpTo(int last, const std::vector<std::string>& extra = {}) {
         for (int n = 0; n <= last; ++n) {
@@ -113,7 +116,8 @@ public:  // for the faults of PatchCheckTest too
             ASSERT_EQ(run.Code, 0) << run.Err;
         }
     }
-    // Runs release 1.n as the command would, with `beforeChange` told of each change first.
+    // Runs release 1.n as the command would, with `beforeChange` told of each change first; then the
+    // archive, as Publish.
     TRun PublishWatched(int n, const std::function<void(const std::string&)>& beforeChange, int world = -1,
                         std::size_t keep = 3) {
         std::ostringstream out, err;
@@ -124,6 +128,7 @@ public:  // for the faults of PatchCheckTest too
         run.Code = publish::RunRelease(options, {out, err});
         run.Out = out.str();
         run.Err = err.str();
+        if (run.Code == 0) publishtest::PutGameArchive(server);
         return run;
     }
 

@@ -47,6 +47,10 @@ void WriteTree(const std::string& root, const TTree& tree) {
     for (const auto& [path, bytes] : tree) testsupport::WriteFile(root + "/" + path, bytes);
 }
 
+void PutGameArchive(const std::string& server) {
+    testsupport::WriteFile(server + "/" + kGameArchiveName, "PK");
+}
+
 #ifdef _WIN32
 
 // libstdc++ makes no links on Windows: CreateSymbolicLinkW does, asked for a folder's when the target

@@ -27,6 +27,10 @@ struct TGroup {
 };
 std::string ListText(const std::vector<TGroup>& groups);
 
+// Puts the whole game's archive beside the list, as the publisher does once a release is out:
+// release does not make it, and check warns without it.
+void PutGameArchive(const std::string& server);
+
 // What one run of the program gave.
 struct TRun {
     int Code = -1;

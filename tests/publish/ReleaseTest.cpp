@@ -105,6 +105,7 @@ TEST_F(PublishReleaseTest, FirstReleaseListsEveryFileButTheExecutableWithTheVers
     std::erase_if(named, [](const auto& file) { return file.first.starts_with("by-hash/"); });
     EXPECT_EQ(named, served);
     EXPECT_NE(run.Out.find("5 added, 0 changed, 0 unchanged, 0 removed\n"), std::string::npos) << run.Out;
+    publishtest::PutGameArchive(server);
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
 }
 
@@ -210,6 +211,7 @@ TEST_F(PublishReleaseTest, ReleaseRunAgainAfterAFailureListsWhatPlayersLack) {
     ASSERT_EQ(RunKvPublish({"release", first, "--version", "1.0", "--server", reference}).Code, 0);
     ASSERT_EQ(RunKvPublish({"release", second, "--version", "1.1", "--server", reference}).Code, 0);
     EXPECT_EQ(ListOnServer(), testsupport::ReadFile(reference + "/kv_files.dat"));
+    publishtest::PutGameArchive(server);
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
     // ... so a player at 1.0 gets the whole of 1.1.
     TTree player = FirstRelease();
@@ -350,6 +352,7 @@ TEST_F(PublishReleaseTest, SecondReleaseIntoAFolderInUseIsRefusedAndTheFirstFini
     publisher.join();
     EXPECT_EQ(firstRun.Code, 0) << firstRun.Err;
     EXPECT_EQ(testsupport::ReadFile(server + "/main.pak"), "main");
+    publishtest::PutGameArchive(server);
     EXPECT_EQ(RunKvPublish({"check", server}).Code, 0) << RunKvPublish({"check", server}).Out;
 }
 

@@ -74,6 +74,7 @@ protected:
                 publishtest::RunKvPublish({"release", root, "--version", version, "--server", server});
             ASSERT_EQ(run.Code, 0) << run.Err;
         }
+        publishtest::PutGameArchive(server);
         ASSERT_EQ(publishtest::RunKvPublish({"check", server}).Code, 0)
             << publishtest::RunKvPublish({"check", server}).Out;
         http.ServeFolder("/", server);
@@ -144,7 +145,8 @@ TEST_P(PublishRoundTripTest, SignedFolderUpdatesAnUpdaterBuiltWithTheKey) {
         verify::TManifest::Parse(testsupport::ReadFile(server + "/" + verify::kManifestName));
     std::vector<std::string> expected{"/kv_files.sha256.minisig", "/kv_files.sha256"};
     for (const std::string& path : PlannedRequests(installedVersion)) {
-        const std::string name = QUrl::fromPercentEncoding(QByteArray::fromStdString(path.substr(1))).toStdString();
+        const std::string name =
+            QUrl::fromPercentEncoding(QByteArray::fromStdString(path.substr(1))).toStdString();
         const std::string* digest = manifest.Find(name);
         ASSERT_NE(digest, nullptr) << name;
         expected.push_back("/" + std::string(verify::kByHashFolder) + *digest);

@@ -49,12 +49,14 @@ protected:
         WriteFile(scratch.Path("keys/.keep"), "");  // the keys' folder, away from the server's
         PublishInto("server");
     }
-    // Releases into a new server folder, which the test works on from then on.
+    // Releases into a new server folder, which the test works on from then on, and puts the game's
+    // archive beside it, as the publisher does.
     void PublishInto(const std::string& name) {
         server = scratch.Path(name);
         const TRun run =
             RunKvPublish({"release", scratch.Path("release"), "--version", "1.0", "--server", server});
         ASSERT_EQ(run.Code, 0) << run.Err;
+        publishtest::PutGameArchive(server);
     }
     TRun Keygen(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> arguments{"keygen", "--public-key", pub, "--secret-key", key};
