@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Utf8Path.h"
+#include "net/DiskSpace.h"
 #include "net/ResponseHead.h"
 #include "platform/SaveFile.h"
 
@@ -22,19 +23,10 @@ constexpr std::size_t kKeyHexDigits = 16;
 constexpr char kRecordHeading[] = "kickvale partial download 1";
 constexpr std::int64_t kLargestRecord = std::int64_t{64} * 1024;
 
-std::size_t FolderEnd(const std::string& path) {
-#ifdef _WIN32
-    const auto separator = path.find_last_of("/\\:");
-#else
-    const auto separator = path.rfind('/');
-#endif
-    return separator == std::string::npos ? 0 : separator + 1;
-}
-
 // The target's path decides the name, so that each target has one; the names are never shown.
 std::string Stem(const std::string& target) {
     const std::string key = verify::Sha256Hex(target).substr(0, kKeyHexDigits);
-    return target.substr(0, FolderEnd(target)) + kPrefix + key;
+    return FolderOf(target) + kPrefix + key;
 }
 
 std::optional<std::int64_t> Number(const std::string& text) {
@@ -198,7 +190,7 @@ void RemovePartialDownloadsIn(const std::string& folder) {
 
 void RemovePartialDownloadsBeside(const std::vector<std::string>& targets) {
     std::set<std::string> folders;
-    for (const std::string& target : targets) folders.insert(target.substr(0, FolderEnd(target)));
+    for (const std::string& target : targets) folders.insert(FolderOf(target));
     for (const std::string& folder : folders) RemovePartialDownloadsIn(folder);
 }
 

@@ -79,17 +79,6 @@ constexpr std::uint64_t kDiskBytes = 1024 * 1024;
 const std::string kETag = "\"v1\"";
 const std::string kOld = "the installed maps";
 
-std::string RandomText(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator() >> 24);
-    return bytes;
-}
-
-verify::TSha256Digest DigestOf(const std::string& bytes) {
-    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
-}
-
 TResponse Resumable(const std::string& body) {
     TResponse r = TResponse::Ok(body);
     r.Headers = {{"ETag", kETag}};

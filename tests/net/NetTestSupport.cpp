@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace {
 
@@ -100,6 +101,17 @@ std::string PatternBytes(std::size_t size) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 256);
     return out;
+}
+
+std::string RandomText(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() >> 24);
+    return bytes;
+}
+
+verify::TSha256Digest DigestOf(const std::string& bytes) {
+    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
 }
 
 void ExpectProgressChunks(const std::vector<TEvent>& progress, std::int64_t totalSize,

@@ -14,6 +14,7 @@
 #include "support/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/TestHttpServer.h"
+#include "verify/Sha256.h"
 
 using testsupport::FileExists;
 using testsupport::ReadFile;
@@ -75,6 +76,12 @@ net::TDownloadRequest ShortRequest(const std::string& url, net::TTarget target, 
 
 // Bytes 0..255 over and over, `size` long.
 std::string PatternBytes(std::size_t size);
+
+// `size` bytes that no compressor shrinks, the same for the same seed.
+std::string RandomText(std::size_t size, unsigned seed);
+
+// The SHA-256 of `bytes`, as a manifest would give it.
+verify::TSha256Digest DigestOf(const std::string& bytes);
 
 // Checks that progress went up one stored chunk (1..1025 bytes) at a time to `finalTotal`,
 // always with `totalSize`, from the worker on the main thread.

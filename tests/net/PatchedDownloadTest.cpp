@@ -15,17 +15,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-std::string RandomText(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator() >> 24);
-    return bytes;
-}
-
-verify::TSha256Digest DigestOf(const std::string& bytes) {
-    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
-}
-
 const std::string kOld = RandomText(200000, 1);
 const std::string kNew = kOld.substr(0, 50000) + RandomText(3000, 2) + kOld.substr(50000);
 const std::string kOther = kOld.substr(0, 150000) + RandomText(3000, 3) + kOld.substr(150000);
