@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString kWindowTitle = "Updater 1.1";
-const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
 const QSize kScreen(1024, 768);
 
 std::string Describe(const QRect& frame) {

@@ -7,11 +7,6 @@
 #include "XSession.h"
 #include "support/QtPrinters.h"
 
-namespace {
-
-const QString kWindowTitle = "Updater 1.1";
-
-}  // namespace
 
 class FurtherArgumentsTest : public ::testing::TestWithParam<QStringList> {};
 

@@ -24,10 +24,6 @@ constexpr int kLargeSize = 16 << 20;
 // holds however busy the machine is; the upper one only catches a cap far too tight.
 constexpr qint64 kLeastCappedMs = 7000;
 constexpr qint64 kMostCappedMs = 60000;
-const QString kWindowTitle = "Updater 1.1";
-// Message boxes carry the program file's name as their caption.
-const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
-
 // A served folder whose release 1.2 brings one large file over an installation of 1.1.
 class RateLimitTest : public ::testing::Test {
 protected:

@@ -23,9 +23,6 @@
 
 namespace {
 
-const QString kWindowTitle = "Updater 1.1";
-const QString kBoxTitle = QFileInfo(KV_KEYED_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
-
 using TRelease = std::map<std::string, std::string>;
 
 // The release on the server, by name.

@@ -19,10 +19,6 @@
 
 namespace {
 
-const QString kWindowTitle = "Updater 1.1";
-// Message boxes carry the program file's name as their caption.
-const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
-
 bool EndsWithin(QProcess& process, int ms) {
     return process.waitForFinished(ms) && process.exitStatus() == QProcess::NormalExit;
 }

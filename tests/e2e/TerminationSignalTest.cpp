@@ -17,21 +17,19 @@
 #include "support/QtPrinters.h"
 #include "support/TestHttpServer.h"
 
-namespace {
-
-const QString kWindowTitle = "Updater 1.1";
-const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
-const QByteArray kOldList = "1.0\r\nold.pak\r\ndata/\r\n";
-
-struct SignalCase {
+struct TSignalCase {
     int signal;
     const char* name;
     bool helpOpen;  // the Help dialog's nested loop runs when the signal comes
 };
 
-void PrintTo(const SignalCase& c, std::ostream* out) {
+void PrintTo(const TSignalCase& c, std::ostream* out) {
     *out << c.name << (c.helpOpen ? " with Help open" : "");
 }
+
+namespace {
+
+const QByteArray kOldList = "1.0\r\nold.pak\r\ndata/\r\n";
 
 QStringList TemporaryFiles(const Installation& home) {
     return QDir(home.path()).entryList({".kvdownload*"}, QDir::Files | QDir::Hidden);
@@ -39,10 +37,10 @@ QStringList TemporaryFiles(const Installation& home) {
 
 }  // namespace
 
-class TerminationSignalTest : public ::testing::TestWithParam<SignalCase> {};
+class TerminationSignalTest : public ::testing::TestWithParam<TSignalCase> {};
 
 TEST_P(TerminationSignalTest, EndsDuringADownloadAsClosingTheWindowDoes) {
-    const SignalCase& c = GetParam();
+    const TSignalCase& c = GetParam();
     XSession x;
     ASSERT_TRUE(x.started()) << "Xvfb did not start";
     Installation home;
@@ -80,11 +78,11 @@ TEST_P(TerminationSignalTest, EndsDuringADownloadAsClosingTheWindowDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
-                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false},
-                                           SignalCase{SIGINT, "SIGINT", false},
-                                           SignalCase{SIGHUP, "SIGHUP", false},
-                                           SignalCase{SIGTERM, "SIGTERM", true}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                         ::testing::Values(TSignalCase{SIGTERM, "SIGTERM", false},
+                                           TSignalCase{SIGINT, "SIGINT", false},
+                                           TSignalCase{SIGHUP, "SIGHUP", false},
+                                           TSignalCase{SIGTERM, "SIGTERM", true}),
+                         [](const ::testing::TestParamInfo<TSignalCase>& info) {
                              return std::string(info.param.name) + (info.param.helpOpen ? "_HelpOpen" : "");
                          });
 

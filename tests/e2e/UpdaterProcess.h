@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +20,11 @@ public:
 private:
     QTemporaryDir folder_;
 };
+
+// The window's caption at the version the tests install, and the message boxes': the program
+// file's name.
+inline const QString kWindowTitle = "Updater 1.1";
+inline const QString kBoxTitle = QFileInfo(KV_UPDATER_BINARY).fileName().section('.', 0, 0).toLower();
 
 // A file's bytes, or "<missing>".
 QByteArray ReadBytes(const QString& path);

@@ -14,17 +14,17 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kBody = PatternBytes(20000);
+const std::string kLongBody = PatternBytes(20000);
 
 // A body that stops after a few chunks and then sends nothing more.
 TResponse Stalled() {
-    TResponse r = TResponse::Ok(kBody);
+    TResponse r = TResponse::Ok(kLongBody);
     r.StallAfter = 3000;
     return r;
 }
 
 TEST_F(NetTest, EventsRunOnTheMainThreadWithTheirSenders) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->URL = Url("f");
     get->FileName = Local("f");
     get->DownloadFile();
@@ -44,7 +44,7 @@ TEST_F(NetTest, EventsRunOnTheMainThreadWithTheirSenders) {
 }
 
 TEST_F(NetTest, WaitThreadReturnsAfterTheCompletionEvent) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->URL = Url("f");
     get->FileName = Local("f");
     get->WaitThread = true;
@@ -52,11 +52,11 @@ TEST_F(NetTest, WaitThreadReturnsAfterTheCompletionEvent) {
     EXPECT_EQ(get->Thread(), nullptr);
     ASSERT_FALSE(log.Events.empty());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
-    EXPECT_EQ(ReadFile(Local("f")), kBody);
+    EXPECT_EQ(ReadFile(Local("f")), kLongBody);
 }
 
 TEST_F(NetTest, StartWhileBusyIsIgnoredAndSettingsAreCopiedAtStart) {
-    TResponse slow = TResponse::Ok(kBody);
+    TResponse slow = TResponse::Ok(kLongBody);
     slow.SlowChunk = 4000;
     slow.SlowPause = std::chrono::milliseconds(20);
     server.Route("/first", slow);
@@ -79,7 +79,7 @@ TEST_F(NetTest, StartWhileBusyIsIgnoredAndSettingsAreCopiedAtStart) {
     EXPECT_GT(log.Count(TKind::Progress), 0);
     ASSERT_EQ(log.Count(TKind::DoneFile), 1);
     EXPECT_EQ(log.Events.back().Text, Local("first"));
-    EXPECT_EQ(ReadFile(Local("first")), kBody);
+    EXPECT_EQ(ReadFile(Local("first")), kLongBody);
     EXPECT_FALSE(FileExists(Local("second")));
     EXPECT_EQ(server.RequestCount(), 1u);
 }
@@ -133,7 +133,7 @@ TEST_F(NetTest, CancelWhileIdleDoesNothing) {
 }
 
 TEST_F(NetTest, CancelRightAfterStartEndsInError) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->URL = Url("f");
     get->FileName = Local("f");
     get->DownloadFile();
@@ -151,13 +151,13 @@ TEST_F(NetTest, CancelRightAfterStartEndsInError) {
 TEST_F(NetTest, CancelAfterTheEndButBeforeTheCompletionEventFails) {
     // No progress hand-over: the worker runs to its end without the main thread, which does not
     // look at its events until the file is in place.
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->OnProgress = nullptr;
     Start(Url("f"), net::TTarget::File, Local("f"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (ReadFile(Local("f")) != kBody && std::chrono::steady_clock::now() < deadline)
+    while (ReadFile(Local("f")) != kLongBody && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(ReadFile(Local("f")), kBody);
+    ASSERT_EQ(ReadFile(Local("f")), kLongBody);
     get->Cancel();
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(log.Events.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(NetTest, CancelAfterTheEndButBeforeTheCompletionEventFails) {
 }
 
 TEST_F(NetTest, WorkerStoppedBeforeItBeganMakesNoTraffic) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     auto target = platform::TCallTarget::Create();
     auto* worker = new THTTPGetThread(ShortRequest(Url("f"), net::TTarget::File, Local("f")),
                                       [](QObject*, std::int64_t, std::int64_t) {});
@@ -244,7 +244,7 @@ TEST_F(NetTest, EachRequestKeepsItsOwnTimeOuts) {
 
 TEST_F(NetTest, DripBelowTheMinimumSpeedFails) {
     // A byte every 100 ms never trips the no-data time-out, but stays far below 1 KiB/s.
-    TResponse drip = TResponse::Ok(kBody);
+    TResponse drip = TResponse::Ok(kLongBody);
     drip.SlowChunk = 1;
     drip.SlowPause = std::chrono::milliseconds(100);
     server.Route("/f", drip);
@@ -260,7 +260,7 @@ TEST_F(NetTest, DripBelowTheMinimumSpeedFails) {
 
 TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
     // About 5 kB/s, a modem's pace: the whole body takes four seconds.
-    TResponse slow = TResponse::Ok(kBody);
+    TResponse slow = TResponse::Ok(kLongBody);
     slow.SlowChunk = 500;
     slow.SlowPause = std::chrono::milliseconds(100);
     server.Route("/f", slow);
@@ -270,7 +270,7 @@ TEST_F(NetTest, SlowButSteadyBodyIsNotATimeOut) {
     get->Download(request);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
-    EXPECT_EQ(ReadFile(Local("f")), kBody);
+    EXPECT_EQ(ReadFile(Local("f")), kLongBody);
 }
 
 TEST_F(NetTest, DestroyedMidDownloadCallsNothingAfterwards) {
@@ -289,7 +289,7 @@ TEST_F(NetTest, DestroyedMidDownloadCallsNothingAfterwards) {
 }
 
 TEST_F(NetTest, DestroyedFromItsOwnProgressHandler) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->URL = Url("f");
     get->FileName = Local("f");
     int calls = 0;
@@ -306,7 +306,7 @@ TEST_F(NetTest, DestroyedFromItsOwnProgressHandler) {
 }
 
 TEST_F(NetTest, DestroyedFromItsCompletionHandlerTheStringStaysReadable) {
-    server.Route("/s", TResponse::Ok(kBody));
+    server.Route("/s", TResponse::Ok(kLongBody));
     std::string seen;
     get->OnDoneString = [&](QObject*, const std::string& result) {
         std::string& out = seen;  // this handler's captures go with the component
@@ -315,11 +315,11 @@ TEST_F(NetTest, DestroyedFromItsCompletionHandlerTheStringStaysReadable) {
     };
     Start(Url("s"), net::TTarget::Memory);
     ASSERT_TRUE(QTest::qWaitFor([&] { return get == nullptr; }, 10000));
-    EXPECT_EQ(seen, kBody);
+    EXPECT_EQ(seen, kLongBody);
 }
 
 TEST_F(NetTest, ProgressHandlerThatThrowsFailsTheDownload) {
-    server.Route("/f", TResponse::Ok(kBody));
+    server.Route("/f", TResponse::Ok(kLongBody));
     get->URL = Url("f");
     get->FileName = Local("f");
     get->OnProgress = [](QObject*, std::int64_t, std::int64_t readed) {

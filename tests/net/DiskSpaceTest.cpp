@@ -77,7 +77,7 @@ TEST(FolderOfTest, TheFolderAFileGoesInto) {
 
 constexpr std::uint64_t kDiskBytes = 1024 * 1024;
 const std::string kETag = "\"v1\"";
-const std::string kOld = "the installed maps";
+const std::string kInstalled = "the installed maps";
 
 TResponse Resumable(const std::string& body) {
     TResponse r = TResponse::Ok(body);
@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         NetTest::SetUp();
         if (!disk.Mounted()) GTEST_SKIP() << disk.Problem();
-        WriteFile(target, kOld);
+        WriteFile(target, kInstalled);
         get->BinaryData = true;
     }
     void TearDown() override {
@@ -155,7 +155,7 @@ TEST_F(DiskSpaceTest, AFileLargerThanTheFreeSpaceFailsBeforeItsBodyAndIsNotTried
     EXPECT_EQ(Paths(), std::vector<std::string>{"GET /maps.pak"}) << "asked again, or at the mirror";
     EXPECT_EQ(log.Count(TKind::Retry), 0);
     EXPECT_EQ(log.Count(TKind::Progress), 0) << "body bytes were stored";
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(target), kInstalled);
     EXPECT_EQ(DataEntries(), std::vector<std::string>{"maps.pak"});
 }
 
@@ -173,7 +173,7 @@ TEST_F(DiskSpaceTest, ADiskThatFillsOnTheWayEndsTheDownloadAtOnceAndFreesWhatItK
     EXPECT_GT(log.Count(TKind::Progress), 0) << "it failed before writing";
     EXPECT_EQ(Paths(), std::vector<std::string>{"GET /maps.pak"});
     EXPECT_EQ(log.Count(TKind::Retry), 0);
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(target), kInstalled);
     EXPECT_EQ(DataEntries(), std::vector<std::string>{"maps.pak"}) << "the kept bytes fill the disk";
 }
 
@@ -198,7 +198,7 @@ TEST_F(DiskSpaceTest, AnotherFileFillingTheDiskMeanwhileEndsTheDownloadAtOnce) {
     EXPECT_EQ(get->Result().Reason, NoRoomNow(body.size()));
     EXPECT_EQ(Paths(), std::vector<std::string>{"GET /maps.pak"});
     EXPECT_EQ(log.Count(TKind::Retry), 0);
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(target), kInstalled);
     EXPECT_EQ(DataEntries(), std::vector<std::string>{"maps.pak"});
 }
 
@@ -243,7 +243,7 @@ TEST_P(ResumedRoomTest, TheRestMustFitNotTheWholeFile) {
         EXPECT_EQ(get->Result().Reason, "not enough disk space for " + target + ": " +
                                             Grouped(kTotal - c.kept) + " bytes needed, " + Grouped(free) +
                                             " free");
-        EXPECT_EQ(ReadFile(target), kOld);
+        EXPECT_EQ(ReadFile(target), kInstalled);
     }
     EXPECT_EQ(DataEntries(), std::vector<std::string>{"maps.pak"}) << "the partial download was left";
 }
@@ -274,7 +274,7 @@ TEST_F(DiskSpaceTest, APartialDownloadAnotherUpdaterHoldsIsLeftAlone) {
         << get->Result().Reason;
     EXPECT_EQ(ReadFile(partial.DataName()), kept);
     EXPECT_EQ(ReadFile(partial.RecordName()), record);
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(target), kInstalled);
     EXPECT_EQ(DataEntries().size(), 3u) << "the refused download's own file was left";
 }
 

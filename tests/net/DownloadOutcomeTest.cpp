@@ -13,8 +13,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kBody = PatternBytes(5000);
-const std::string kOld = "the old content";
 
 struct TOutcomeCase {
     const char* name;
@@ -29,12 +27,6 @@ struct TOutcomeCase {
 // Test names and failure messages show the case by its description.
 void PrintTo(const TOutcomeCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-TResponse WithLength(TResponse r, TResponse::TLength length, std::string custom = {}) {
-    r.Length = length;
-    r.CustomLength = std::move(custom);
-    return r;
 }
 
 TResponse WithHeader(TResponse r, std::string name, std::string value) {

@@ -9,8 +9,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kBody = PatternBytes(5000);  // several stored chunks
-const std::string kOld = "the old content";
 
 std::string OneByteChanged(std::string bytes) {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);

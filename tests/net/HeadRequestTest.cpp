@@ -6,8 +6,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kBody = PatternBytes(5000);
-const std::string kOld = "the old content";
 
 struct THeadCase {
     const char* name;
@@ -22,14 +20,8 @@ void PrintTo(const THeadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-TResponse WithLength(TResponse r, TResponse::TLength length, std::string custom = {}) {
-    r.Length = length;
-    r.CustomLength = std::move(custom);
-    return r;
-}
-
 // The head as sent, then a connection that stays open until the client goes.
-TResponse LeftOpen(TResponse r) {
+TResponse HeadThenSilence(TResponse r) {
     r.StallAfter = 0;
     return r;
 }
@@ -40,7 +32,7 @@ std::vector<THeadCase> HeadCases() {
         {"Length", TResponse::Ok(kBody), true, 0, "", 5000},
         {"LengthOver32Bits", WithLength(TResponse::Ok(""), TResponse::TLength::Custom, "4294972296"), true, 0,
          "", 4294972296},
-        {"ConnectionLeftOpen", LeftOpen(TResponse::Ok(kBody)), true, 0, "", 5000},
+        {"ConnectionLeftOpen", HeadThenSilence(TResponse::Ok(kBody)), true, 0, "", 5000},
         {"WithinTheLimit", TResponse::Ok(kBody), true, 5000, "", 5000},
         {"NoLengthText", noLength, false, 0, "", 0},
         // Only asking, a head learns that the size is not known, where a download would fail.

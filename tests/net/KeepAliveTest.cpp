@@ -10,8 +10,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kBody = PatternBytes(5000);
-const std::string kOld = "the old content";
 
 // The response as sent, then nothing more on a connection that stays open until the client goes.
 TResponse LeftOpen(TResponse r) {

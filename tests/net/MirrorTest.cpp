@@ -11,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kBody = PatternBytes(5000);
-const std::string kOld = "the old content";
 
 class MirrorTest : public NetTest {
 protected:

@@ -97,6 +97,13 @@ std::vector<std::string> NetTest::FolderEntries() const {
     return out;
 }
 
+testsupport::TResponse WithLength(testsupport::TResponse r, testsupport::TResponse::TLength length,
+                                  std::string custom) {
+    r.Length = length;
+    r.CustomLength = std::move(custom);
+    return r;
+}
+
 std::string PatternBytes(std::size_t size) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 256);

@@ -77,6 +77,14 @@ net::TDownloadRequest ShortRequest(const std::string& url, net::TTarget target, 
 // Bytes 0..255 over and over, `size` long.
 std::string PatternBytes(std::size_t size);
 
+// A body of several stored chunks, and what the target held before the download.
+inline const std::string kBody = PatternBytes(5000);
+inline const std::string kOld = "the old content";
+
+// `r` with its Content-Length left out, wrong or custom.
+testsupport::TResponse WithLength(testsupport::TResponse r, testsupport::TResponse::TLength length,
+                                  std::string custom = {});
+
 // `size` bytes that no compressor shrinks, the same for the same seed.
 std::string RandomText(std::size_t size, unsigned seed);
 

@@ -15,9 +15,9 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-const std::string kOld = RandomText(200000, 1);
-const std::string kNew = kOld.substr(0, 50000) + RandomText(3000, 2) + kOld.substr(50000);
-const std::string kOther = kOld.substr(0, 150000) + RandomText(3000, 3) + kOld.substr(150000);
+const std::string kBase = RandomText(200000, 1);
+const std::string kNew = kBase.substr(0, 50000) + RandomText(3000, 2) + kBase.substr(50000);
+const std::string kOther = kBase.substr(0, 150000) + RandomText(3000, 3) + kBase.substr(150000);
 
 // The patch from `from` to `to`, made as the publisher makes it.
 std::string PatchBetween(const std::string& from, const std::string& to) {
@@ -29,21 +29,21 @@ std::string PatchBetween(const std::string& from, const std::string& to) {
     return ReadFile(path("patch"));
 }
 
-const std::string kPatch = PatchBetween(kOld, kNew);
+const std::string kPatch = PatchBetween(kBase, kNew);
 
 class PatchedDownloadTest : public NetTest {
 protected:
     void SetUp() override {
         NetTest::SetUp();
         server.Route("/file.bin", TResponse::Ok(kNew));
-        WriteFile(target, kOld);
+        WriteFile(target, kBase);
         get->BinaryData = true;
     }
 
     net::TDownloadRequest Request(net::TTarget kind = net::TTarget::File) const {
         net::TDownloadRequest request = ShortRequest(Url("file.bin"), kind, target);
         request.ExpectedSHA256 = DigestOf(kNew);
-        request.Patches.push_back(Offer(kOld, kPatch));
+        request.Patches.push_back(Offer(kBase, kPatch));
         return request;
     }
     net::TPatchOffer Offer(const std::string& base, const std::string& patch) const {
@@ -61,12 +61,12 @@ protected:
 
 // The player's speed cap holds for the patch as for the whole file: it is a download of its own.
 TEST_F(PatchedDownloadTest, ThePatchKeepsTheFilesSpeedCap) {
-    const std::string changed = kOld.substr(0, 50000) + RandomText(300000, 4);
-    const std::string patch = PatchBetween(kOld, changed);
+    const std::string changed = kBase.substr(0, 50000) + RandomText(300000, 4);
+    const std::string patch = PatchBetween(kBase, changed);
     server.Route("/patch", TResponse::Ok(patch));
     net::TDownloadRequest request = ShortRequest(Url("file.bin"), net::TTarget::File, target);
     request.ExpectedSHA256 = DigestOf(changed);
-    request.Patches.push_back(Offer(kOld, patch));
+    request.Patches.push_back(Offer(kBase, patch));
     request.MaxBytesPerSecond = std::int64_t{64} << 10;
     QElapsedTimer clock;
     clock.start();
@@ -142,7 +142,7 @@ TEST_P(PatchFallbackTest, TheWholeFileFollowsOnceAndTheTargetEndsRight) {
     const TFallbackCase& c = GetParam();
     if (c.served) server.Route("/patch", TResponse::Ok(*c.served));
     net::TDownloadRequest request = Request();
-    request.Patches = {Offer(kOld, c.offered)};
+    request.Patches = {Offer(kBase, c.offered)};
     get->Download(request);
     ASSERT_TRUE(WaitIdle());
 
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TFallbackCase{"Missing", std::nullopt, kPatch, "HTTP status 404"},
                       TFallbackCase{"Damaged", Damaged(kPatch), kPatch, "SHA-256 mismatch"},
                       // Sound, but it makes another file: what a base changed meanwhile gives too.
-                      TFallbackCase{"MakesAnotherFile", PatchBetween(kOld, kOther),
-                                    PatchBetween(kOld, kOther), "the patched file's SHA-256 is"}),
+                      TFallbackCase{"MakesAnotherFile", PatchBetween(kBase, kOther),
+                                    PatchBetween(kBase, kOther), "the patched file's SHA-256 is"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A dry run's head learns the size of the patch it would fetch, and fetches nothing.
@@ -177,7 +177,7 @@ TEST_F(PatchedDownloadTest, AHeadLearnsThePatchSize) {
     EXPECT_EQ(get->Result().PatchSize, static_cast<std::int64_t>(kPatch.size()));
     EXPECT_EQ(get->Result().FileSize, static_cast<std::int64_t>(kNew.size()));
     EXPECT_EQ(Paths(), std::vector<std::string>{"HEAD /file.bin"});
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadFile(target), kBase);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kBody = PatternBytes(10000);
+const std::string kBodyToResume = PatternBytes(10000);
 const std::string kNewBody = PatternBytes(10001).substr(1);  // the file as it is replaced on the server
-const std::string kOld = "the old content";
 constexpr std::size_t kHalf = 5000;
 const std::string kETag = "\"v1\"";
 const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
@@ -79,10 +78,10 @@ protected:
 
 // The rest of a cut download is asked for with Range and If-Range, and the file is whole.
 TEST_F(ResumeTest, CutDownloadResumesWhereItStopped) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     ASSERT_TRUE(Run(Request())) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     ASSERT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(RequestHeader(0, "Range"), std::nullopt) << "the first request is as it always was";
     EXPECT_EQ(RequestHeader(0, "If-Range"), std::nullopt);
@@ -111,7 +110,7 @@ void PrintTo(const TRestCase& c, std::ostream* out) {
 }
 
 TResponse ForcedRange(const std::string& contentRange) {
-    TResponse r = Served(kBody, {{"ETag", kETag}});
+    TResponse r = Served(kBodyToResume, {{"ETag", kETag}});
     r.ForcedContentRange = contentRange;
     return r;
 }
@@ -121,8 +120,8 @@ std::vector<TRestCase> RestCases() {
         // A server that does not resume sends the whole file again.
         {"RangeIgnored",
          {{"ETag", kETag}},
-         Served(kBody, {{"ETag", kETag}}, false),
-         kBody,
+         Served(kBodyToResume, {{"ETag", kETag}}, false),
+         kBodyToResume,
          "bytes=5000-",
          kETag,
          2},
@@ -137,33 +136,33 @@ std::vector<TRestCase> RestCases() {
         // Last-Modified stands in for a missing ETag.
         {"LastModifiedValidator",
          {{"Last-Modified", kDate}},
-         Served(kBody, {{"Last-Modified", kDate}}),
-         kBody,
+         Served(kBodyToResume, {{"Last-Modified", kDate}}),
+         kBodyToResume,
          "bytes=5000-",
          kDate,
          2},
         // A weak ETag never stands for exact bytes: Last-Modified is sent instead ...
         {"WeakETagWithDate",
          {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}},
-         Served(kBody, {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}}),
-         kBody,
+         Served(kBodyToResume, {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}}),
+         kBodyToResume,
          "bytes=5000-",
          kDate,
          2},
         // ... and without one nothing is resumed: the whole file is asked for again.
         {"WeakETagAlone",
          {{"ETag", "W/\"v1\""}},
-         Served(kBody, {{"ETag", "W/\"v1\""}}),
-         kBody,
+         Served(kBodyToResume, {{"ETag", "W/\"v1\""}}),
+         kBodyToResume,
          std::nullopt,
          std::nullopt,
          2},
-        {"NoValidator", {}, Served(kBody, {}), kBody, std::nullopt, std::nullopt, 2},
+        {"NoValidator", {}, Served(kBodyToResume, {}), kBodyToResume, std::nullopt, std::nullopt, 2},
         // A validator that is not well formed is none, as it would go into If-Range as it came.
         {"ETagWithACarriageReturn",
          {{"ETag", "\"v\r1\""}},
-         Served(kBody, {{"ETag", "\"v\r1\""}}),
-         kBody,
+         Served(kBodyToResume, {{"ETag", "\"v\r1\""}}),
+         kBodyToResume,
          std::nullopt,
          std::nullopt,
          2},
@@ -171,8 +170,8 @@ std::vector<TRestCase> RestCases() {
         // second: it is no validator.
         {"LastModifiedOfThisSecond",
          {{"Last-Modified", kDate}, {"Date", kDate}},
-         Served(kBody, {{"Last-Modified", kDate}}),
-         kBody,
+         Served(kBodyToResume, {{"Last-Modified", kDate}}),
+         kBodyToResume,
          std::nullopt,
          std::nullopt,
          2},
@@ -183,7 +182,7 @@ class ResumeRestTest : public ResumeTest, public ::testing::WithParamInterface<T
 
 TEST_P(ResumeRestTest, TheFileIsRightWhateverTheRetryGets) {
     const TRestCase& c = GetParam();
-    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBody, c.firstHeaders)), c.second});
+    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBodyToResume, c.firstHeaders)), c.second});
     ASSERT_TRUE(Run(Request())) << get->Result().Reason;
     EXPECT_EQ(ReadFile(target), c.expected);
     EXPECT_EQ(server.RequestCount(), c.requests);
@@ -202,10 +201,10 @@ TEST_F(ResumeTest, AnAnswerThatIsNotTheRestStartsOver) {
                                    ForcedRange("bytes 5000-9998/10000"), TResponse::Error(416, "")}) {
         WriteFile(target, kOld);
         server.ClearRequests();
-        const TResponse whole = Served(kBody, {{"ETag", kETag}});
+        const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
         server.RouteSequence("/file.bin", {CutAtHalf(whole), wrong, whole});
         ASSERT_TRUE(Run(Request())) << get->Result().Reason;
-        EXPECT_EQ(ReadFile(target), kBody);
+        EXPECT_EQ(ReadFile(target), kBodyToResume);
         ASSERT_EQ(server.RequestCount(), 3u);
         EXPECT_EQ(RequestHeader(2, "Range"), std::nullopt) << "started over with a Range";
         EXPECT_EQ(log.Count(TKind::Retry), 1) << "starting over is no retry of its own";
@@ -218,7 +217,7 @@ TEST_F(ResumeTest, TheRestOfAnotherVersionStartsOver) {
     const std::string kNewETag = "\"v2\"";
     TResponse restOfNew = Served(kNewBody, {{"ETag", kNewETag}});
     restOfNew.ForcedContentRange = "bytes 5000-9999/10000";
-    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBody, {{"ETag", kETag}})), restOfNew,
+    server.RouteSequence("/file.bin", {CutAtHalf(Served(kBodyToResume, {{"ETag", kETag}})), restOfNew,
                                        Served(kNewBody, {{"ETag", kNewETag}})});
     ASSERT_TRUE(Run(Request())) << get->Result().Reason;
     EXPECT_EQ(ReadFile(target), kNewBody);
@@ -231,7 +230,7 @@ TEST_F(ResumeTest, TheRestOfAnotherVersionStartsOver) {
 // Kept bytes are written by one download at a time: while another (a second updater on the same
 // installation) holds them, a download leaves them alone and writes a file of its own.
 TEST_F(ResumeTest, BytesThatAnotherDownloadHoldsAreLeftToIt) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     EXPECT_FALSE(Run(Request({})));
     const std::string kept = ReadFile(PartialData());
@@ -241,7 +240,7 @@ TEST_F(ResumeTest, BytesThatAnotherDownloadHoldsAreLeftToIt) {
     ASSERT_EQ(otherUpdater.Claim(PartialData()), platform::TWriterLock::TClaim::Held);
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     ASSERT_TRUE(Run(Request())) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     EXPECT_EQ(ReadFile(PartialData()), kept) << "the other download's bytes were written";
     for (std::size_t i = 1; i < server.RequestCount(); ++i)
         EXPECT_EQ(RequestHeader(i, "Range"), std::nullopt);
@@ -257,19 +256,19 @@ TEST_F(ResumeTest, BytesThatAnotherDownloadHoldsAreLeftToIt) {
 // Kept bytes that are a second name of another file (an installation copied with hard links, or a
 // hostile link) are never written through: that file stays as it was.
 TEST_F(ResumeTest, KeptBytesThatAreAnotherFilesNameAreNotWritten) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     for (const bool resumed : {true, false}) {
         SCOPED_TRACE(resumed ? "a 206 would be appended" : "a 200 would empty it");
-        server.RouteSequence("/file.bin", {CutAtHalf(whole), resumed ? whole : Served(kBody, {}, false)});
+        server.RouteSequence("/file.bin", {CutAtHalf(whole), resumed ? whole : Served(kBodyToResume, {}, false)});
         EXPECT_FALSE(Run(Request({})));
         const std::string other = Local("maps.pak");
-        WriteFile(other, kBody.substr(0, kHalf));
+        WriteFile(other, kBodyToResume.substr(0, kHalf));
         std::filesystem::remove(PartialData());
         std::filesystem::create_hard_link(other, PartialData());
 
         ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
-        EXPECT_EQ(ReadFile(target), kBody);
-        EXPECT_EQ(ReadFile(other), kBody.substr(0, kHalf));
+        EXPECT_EQ(ReadFile(target), kBodyToResume);
+        EXPECT_EQ(ReadFile(other), kBodyToResume.substr(0, kHalf));
         EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
         std::filesystem::remove(other);
         WriteFile(target, kOld);
@@ -280,9 +279,9 @@ TEST_F(ResumeTest, KeptBytesThatAreAnotherFilesNameAreNotWritten) {
 // A FIFO in the kept bytes' place cannot block the download, which goes on without keeping any.
 TEST_F(ResumeTest, AFifoInTheKeptBytesPlaceIsPassedBy) {
     ASSERT_EQ(::mkfifo(PartialData().c_str(), 0600), 0);
-    server.Route("/file.bin", Served(kBody, {{"ETag", kETag}}));
+    server.Route("/file.bin", Served(kBodyToResume, {{"ETag", kETag}}));
     ASSERT_TRUE(Run(Request())) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
 }
 #endif
 
@@ -317,28 +316,28 @@ TEST_F(ResumeTest, TheDigestIsOfTheBytesOnTheDisk) {
 // A failed download keeps its bytes beside the target, which stays as it was; a later download
 // of the same file asks for the rest.
 TEST_F(ResumeTest, ALaterDownloadResumes) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     EXPECT_FALSE(Run(Request({})));
     EXPECT_EQ(ReadFile(target), kOld);
-    EXPECT_EQ(ReadFile(PartialData()), kBody.substr(0, kHalf));
+    EXPECT_EQ(ReadFile(PartialData()), kBodyToResume.substr(0, kHalf));
 
     ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"file.bin"});
 }
 
 // Bytes kept for another address, or for another expected digest, are not resumed.
 TEST_F(ResumeTest, KeptBytesOfAnotherDownloadAreNotResumed) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     server.Route("/other.bin", whole);
     EXPECT_FALSE(Run(Request({})));
     net::TDownloadRequest other = Request({});
     other.URL = Url("other.bin");
     ASSERT_TRUE(Run(other));
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     ASSERT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(RequestHeader(1, "Range"), std::nullopt);
 }
@@ -346,10 +345,10 @@ TEST_F(ResumeTest, KeptBytesOfAnotherDownloadAreNotResumed) {
 // With an expected digest the whole file decides: kept bytes damaged on the disk between two runs
 // fail it, and the file is fetched whole once more, at once.
 TEST_F(ResumeTest, DamagedKeptBytesAreFoundByTheDigestAndFetchedAgain) {
-    const TResponse whole = Served(kBody, {});  // no validator: the digest alone allows resuming
+    const TResponse whole = Served(kBodyToResume, {});  // no validator: the digest alone allows resuming
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     net::TDownloadRequest request = Request({});
-    request.ExpectedSHA256 = DigestOf(kBody);
+    request.ExpectedSHA256 = DigestOf(kBodyToResume);
     EXPECT_FALSE(Run(request));
     std::string kept = ReadFile(PartialData());
     ASSERT_EQ(kept.size(), kHalf);
@@ -357,7 +356,7 @@ TEST_F(ResumeTest, DamagedKeptBytesAreFoundByTheDigestAndFetchedAgain) {
     WriteFile(PartialData(), kept);
 
     ASSERT_TRUE(Run(request)) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     ASSERT_EQ(server.RequestCount(), 3u);
     EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
     EXPECT_EQ(RequestHeader(1, "If-Range"), std::nullopt);
@@ -369,7 +368,7 @@ TEST_F(ResumeTest, DamagedKeptBytesAreFoundByTheDigestAndFetchedAgain) {
 TEST_F(ResumeTest, AWholeFileThatFailsItsDigestFails) {
     server.Route("/file.bin", Served(kNewBody, {{"ETag", kETag}}));
     net::TDownloadRequest request = Request({1ms, 1ms});
-    request.ExpectedSHA256 = DigestOf(kBody);
+    request.ExpectedSHA256 = DigestOf(kBodyToResume);
     EXPECT_FALSE(Run(request));
     EXPECT_EQ(server.RequestCount(), 1u);
     EXPECT_EQ(ReadFile(target), kOld);
@@ -378,22 +377,22 @@ TEST_F(ResumeTest, AWholeFileThatFailsItsDigestFails) {
 
 // A target whose bytes already have the expected digest is not asked for.
 TEST_F(ResumeTest, ATargetThatIsRightIsNotFetched) {
-    server.Route("/file.bin", Served(kBody, {{"ETag", kETag}}));
+    server.Route("/file.bin", Served(kBodyToResume, {{"ETag", kETag}}));
     net::TDownloadRequest request = Request();
-    request.ExpectedSHA256 = DigestOf(kBody);
+    request.ExpectedSHA256 = DigestOf(kBodyToResume);
     request.SkipIfTargetMatches = true;
-    WriteFile(target, kBody);
+    WriteFile(target, kBodyToResume);
     ASSERT_TRUE(Run(request));
     EXPECT_TRUE(get->Result().Skipped);
     EXPECT_EQ(get->Result().FileSize, 10000);
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_EQ(log.Events.back().Kind, TKind::DoneFile);
 
-    for (const std::string& wrong : {kNewBody, kBody.substr(1), std::string()}) {
+    for (const std::string& wrong : {kNewBody, kBodyToResume.substr(1), std::string()}) {
         WriteFile(target, wrong);
         ASSERT_TRUE(Run(request));
         EXPECT_FALSE(get->Result().Skipped);
-        EXPECT_EQ(ReadFile(target), kBody);
+        EXPECT_EQ(ReadFile(target), kBodyToResume);
     }
     EXPECT_EQ(server.RequestCount(), 3u);
 }
@@ -401,7 +400,7 @@ TEST_F(ResumeTest, ATargetThatIsRightIsNotFetched) {
 // A record that is a second name of another file is not read: what it says may be that file's, and
 // nothing is resumed on it. The other file stays as it was.
 TEST_F(ResumeTest, ARecordThatIsAnotherFilesNameIsNotRead) {
-    const TResponse whole = Served(kBody, {{"ETag", kETag}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     EXPECT_FALSE(Run(Request({})));
     const std::string record = net::TPartialDownload(target).RecordName();
@@ -413,7 +412,7 @@ TEST_F(ResumeTest, ARecordThatIsAnotherFilesNameIsNotRead) {
     std::filesystem::create_hard_link(other, record);
 
     ASSERT_TRUE(Run(Request({}))) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     ASSERT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(RequestHeader(1, "Range"), std::nullopt) << "resumed on another file's name";
     EXPECT_EQ(ReadFile(other), recorded);
@@ -422,17 +421,17 @@ TEST_F(ResumeTest, ARecordThatIsAnotherFilesNameIsNotRead) {
 // Checked by the whole file's digest, a cut download resumes without a validator; a malformed one
 // is neither kept in the record nor sent.
 TEST_F(ResumeTest, AMalformedValidatorIsNeitherKeptNorSent) {
-    const TResponse whole = Served(kBody, {{"ETag", "\"v" + std::string(1, '\x7F') + "1\""}});
+    const TResponse whole = Served(kBodyToResume, {{"ETag", "\"v" + std::string(1, '\x7F') + "1\""}});
     server.RouteSequence("/file.bin", {CutAtHalf(whole), whole});
     net::TDownloadRequest request = Request({});
-    request.ExpectedSHA256 = DigestOf(kBody);
+    request.ExpectedSHA256 = DigestOf(kBodyToResume);
     EXPECT_FALSE(Run(request));
     const auto record = net::ParsePartialRecord(ReadFile(net::TPartialDownload(target).RecordName()));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Validator, "");
 
     ASSERT_TRUE(Run(request)) << get->Result().Reason;
-    EXPECT_EQ(ReadFile(target), kBody);
+    EXPECT_EQ(ReadFile(target), kBodyToResume);
     ASSERT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(RequestHeader(1, "Range"), "bytes=5000-");
     EXPECT_EQ(RequestHeader(1, "If-Range"), std::nullopt);

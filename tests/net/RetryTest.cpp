@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kBody = PatternBytes(3000);
-const std::string kOld = "the old content";
 
 struct TRetryCase {
     const char* name;
@@ -53,7 +51,7 @@ std::vector<TRetryCase> RetryCases() {
         {"InternalError", {Status(500), ok}, true, 2, "HTTP status 500"},
         {"BadGateway", {Status(502), ok}, true, 2, "HTTP status 502"},
         {"GatewayTimeout", {Status(504), ok}, true, 2, "HTTP status 504"},
-        {"CutInTheBody", {CutAfter(1000), ok}, true, 2, "received 1000 of 3000 bytes"},
+        {"CutInTheBody", {CutAfter(1000), ok}, true, 2, "received 1000 of 5000 bytes"},
         {"TriesSpent", {Status(503)}, false, 4, "HTTP status 503"},
         {"NotFoundAtOnce", {Status(404), ok}, false, 1, "HTTP status 404"},
         {"ForbiddenAtOnce", {Status(403), ok}, false, 1, "HTTP status 403"},

@@ -53,9 +53,9 @@ std::string Line(const std::string& rest) {
 }
 
 const std::string kGood = Line(" 10\n");
-const std::string kShape = "not three digests of 64 lowercase hex digits and a size, a blank apart";
+const std::string kIndexShape = "not three digests of 64 lowercase hex digits and a size, a blank apart";
 
-std::string Upper(std::string text) {
+std::string UpperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
@@ -64,24 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPatchIndexTest,
     ::testing::Values(
         TRefusedIndex{"NoFinalLineFeed", kGood + Line(" 10"), "line 2: does not end with a line feed"},
-        TRefusedIndex{"EmptyLine", kGood + "\n", "line 2: " + kShape},
-        TRefusedIndex{"CarriageReturn", Line(" 10\r\n"), "line 1: " + kShape},
-        TRefusedIndex{"NoSize", Line("\n"), "line 1: " + kShape},
-        TRefusedIndex{"EmptySize", Line(" \n"), "line 1: " + kShape},
-        TRefusedIndex{"TwoBlanks", kOld + "  " + kNew + " " + kPatch + " 10\n", "line 1: " + kShape},
-        TRefusedIndex{"TrailingBlank", Line(" 10 \n"), "line 1: " + kShape},
-        TRefusedIndex{"FifthField", Line(" 10 11\n"), "line 1: " + kShape},
-        TRefusedIndex{"Tab", kOld + "\t" + kNew + " " + kPatch + " 10\n", "line 1: " + kShape},
-        TRefusedIndex{"UppercaseDigest", Upper(kOld) + " " + kNew + " " + kPatch + " 10\n",
-                      "line 1: " + kShape},
+        TRefusedIndex{"EmptyLine", kGood + "\n", "line 2: " + kIndexShape},
+        TRefusedIndex{"CarriageReturn", Line(" 10\r\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"NoSize", Line("\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"EmptySize", Line(" \n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"TwoBlanks", kOld + "  " + kNew + " " + kPatch + " 10\n", "line 1: " + kIndexShape},
+        TRefusedIndex{"TrailingBlank", Line(" 10 \n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"FifthField", Line(" 10 11\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"Tab", kOld + "\t" + kNew + " " + kPatch + " 10\n", "line 1: " + kIndexShape},
+        TRefusedIndex{"UppercaseDigest", UpperCase(kOld) + " " + kNew + " " + kPatch + " 10\n",
+                      "line 1: " + kIndexShape},
         TRefusedIndex{"ShortDigest", kOld + " " + kNew.substr(1) + " " + kPatch + " 10\n",
-                      "line 1: " + kShape},
-        TRefusedIndex{"LongDigest", kOld + " " + kNew + " " + kPatch + "0 10\n", "line 1: " + kShape},
-        TRefusedIndex{"LeadingZero", Line(" 010\n"), "line 1: " + kShape},
-        TRefusedIndex{"Sign", Line(" +10\n"), "line 1: " + kShape},
-        TRefusedIndex{"Negative", Line(" -1\n"), "line 1: " + kShape},
-        TRefusedIndex{"NotDecimal", Line(" 0x10\n"), "line 1: " + kShape},
-        TRefusedIndex{"TwentyDigits", Line(" 10000000000000000000\n"), "line 1: " + kShape},
+                      "line 1: " + kIndexShape},
+        TRefusedIndex{"LongDigest", kOld + " " + kNew + " " + kPatch + "0 10\n", "line 1: " + kIndexShape},
+        TRefusedIndex{"LeadingZero", Line(" 010\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"Sign", Line(" +10\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"Negative", Line(" -1\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"NotDecimal", Line(" 0x10\n"), "line 1: " + kIndexShape},
+        TRefusedIndex{"TwentyDigits", Line(" 10000000000000000000\n"), "line 1: " + kIndexShape},
         TRefusedIndex{"MakesItsOwnBase", kOld + " " + kOld + " " + kPatch + " 10\n",
                       "line 1: the patch makes the file it applies to"},
         TRefusedIndex{"SamePairTwice", kGood + Line(" 20\n"),
