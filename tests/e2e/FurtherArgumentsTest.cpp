@@ -7,7 +7,6 @@
 #include "XSession.h"
 #include "support/QtPrinters.h"
 
-
 class FurtherArgumentsTest : public ::testing::TestWithParam<QStringList> {};
 
 TEST_P(FurtherArgumentsTest, WindowOpensOnTheSessionDisplayWithItsOwnTitle) {

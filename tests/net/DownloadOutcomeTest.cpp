@@ -13,7 +13,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-
 struct TOutcomeCase {
     const char* name;
     TResponse response;

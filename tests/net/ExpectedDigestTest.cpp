@@ -9,7 +9,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-
 std::string OneByteChanged(std::string bytes) {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
     return bytes;

@@ -6,7 +6,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-
 struct THeadCase {
     const char* name;
     TResponse response;

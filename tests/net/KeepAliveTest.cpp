@@ -10,7 +10,6 @@ using TKind = TEvent::TKind;
 
 namespace {
 
-
 // The response as sent, then nothing more on a connection that stays open until the client goes.
 TResponse LeftOpen(TResponse r) {
     r.StallAfter = r.Body.size();

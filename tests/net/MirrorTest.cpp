@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 class MirrorTest : public NetTest {
 protected:
     // The file at a closed port, then at /a/, /b/ and /c/ of the test server.

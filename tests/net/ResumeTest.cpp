@@ -259,7 +259,8 @@ TEST_F(ResumeTest, KeptBytesThatAreAnotherFilesNameAreNotWritten) {
     const TResponse whole = Served(kBodyToResume, {{"ETag", kETag}});
     for (const bool resumed : {true, false}) {
         SCOPED_TRACE(resumed ? "a 206 would be appended" : "a 200 would empty it");
-        server.RouteSequence("/file.bin", {CutAtHalf(whole), resumed ? whole : Served(kBodyToResume, {}, false)});
+        server.RouteSequence("/file.bin",
+                             {CutAtHalf(whole), resumed ? whole : Served(kBodyToResume, {}, false)});
         EXPECT_FALSE(Run(Request({})));
         const std::string other = Local("maps.pak");
         WriteFile(other, kBodyToResume.substr(0, kHalf));

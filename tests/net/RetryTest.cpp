@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 struct TRetryCase {
     const char* name;
     std::vector<TResponse> responses;  // in turn; the last answers every further request
