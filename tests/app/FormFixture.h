@@ -12,6 +12,9 @@
 
 // Runs each test in a scratch installation folder, as a fresh program run: its own current
 // directory, single-instance marker and command line, and no state left from earlier tests.
+// A timer interval short enough that tests of the ticks do not wait long.
+inline constexpr std::chrono::milliseconds kShortTick{100};
+
 class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{100};
 const std::string kComment = "timestamp:1700000000\tfile:kv_files.sha256\thashed";
 
 // The update folder as files by name; the manifest and signature are made from the rest.
@@ -73,7 +72,7 @@ class SignedUpdateTest : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        tick = kTick;
+        tick = kShortTick;
         ASSERT_TRUE(served.isValid());
         SetUpdatePublicKeyForTests(verify::PublicKeyLine(key.PublicKey()));
         files = ReleaseFiles();
@@ -149,7 +148,7 @@ TEST_F(SignedUpdateTest, SignedFolderUpdatesCompletely) {
     EXPECT_EQ(Snapshot(installation.path().toStdString()), Updated())
         << "the signature, the manifest and the list are not left on disk";
     EXPECT_TRUE(catcher.dialogs().empty());
-    QTest::qWait(static_cast<int>(3 * kTick.count()));  // ticks after the end start nothing
+    QTest::qWait(static_cast<int>(3 * kShortTick.count()));  // ticks after the end start nothing
     EXPECT_EQ(Paths().size(), 7u);
 }
 
@@ -176,7 +175,7 @@ TEST_F(SignedUpdateTest, WhileTheSignedFilesLoadThePlayerSeesTheListLoading) {
     stalled.StallAfter = 10;
     server.Route("/kv_files.sha256.minisig", stalled);
     TForm1& window = ClickUpdate("1.0");
-    QTest::qWait(static_cast<int>(5 * kTick.count()));
+    QTest::qWait(static_cast<int>(5 * kShortTick.count()));
     EXPECT_EQ(window.Label1->text(), "Loading file list...");
     EXPECT_TRUE(window.ProgressBar1->isVisible());
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.sha256.minisig"});
@@ -355,7 +354,7 @@ TEST_P(SignedTamperingTest, EndsInErrorWithEveryFileAsItWas) {
     testing::internal::CaptureStderr();
     TForm1& window = ClickUpdate(c.installed);
     const bool failed = catcher.waitFor(1, 15000);
-    QTest::qWait(static_cast<int>(5 * kTick.count()));  // ticks that must start nothing more
+    QTest::qWait(static_cast<int>(5 * kShortTick.count()));  // ticks that must start nothing more
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(failed) << window.Label1->text().toStdString();
 

@@ -30,7 +30,6 @@ namespace {
 const std::string kExe = "MZ-kickvale-2";
 // The timers' interval in these tests: the sequence's rules hold for any interval, and a short
 // one keeps the tests quick. The program itself and the end-to-end tests use the real second.
-constexpr std::chrono::milliseconds kTick{100};
 
 int WaitMs(std::chrono::milliseconds span) {
     return static_cast<int>(span.count());
@@ -42,6 +41,8 @@ std::string List(std::initializer_list<std::array<const char*, 3>> groups) {
         text += std::string(version) + "\r\n" + name + "\r\n" + folder + "\r\n";
     return text;
 }
+
+}  // namespace
 
 // Records every text the status line shows, and whether the list file was still on disk then.
 class StatusRecorder final {
@@ -68,13 +69,11 @@ private:
     QTimer poll_;
 };
 
-}  // namespace
-
 class UpdateSequenceTest : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        tick = kTick;
+        tick = kShortTick;
         testsupport::SetEnv("KICKVALE_UPDATE_URL", server.BaseUrl().c_str());
         // Slow enough that every status text stays on screen for a while.
         TResponse exe = TResponse::Ok(kExe);
@@ -123,7 +122,7 @@ TEST_F(UpdateSequenceTest, NothingNewerStillFetchesTheExecutableThenCompletes) {
                                                          "Update completed"}));
     EXPECT_TRUE(window.ProgressBar1->isHidden());
     EXPECT_FALSE(window.Button2->isEnabled());
-    QTest::qWait(WaitMs(3 * kTick));  // ticks after the end start nothing
+    QTest::qWait(WaitMs(3 * kShortTick));  // ticks after the end start nothing
     EXPECT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(window.Label1->text(), "Update completed");
 }
@@ -214,7 +213,7 @@ TEST_F(UpdateSequenceTest, LeftoversOfAKilledUpdateGoAndPlayersFilesNamedLikeThe
 TEST_F(UpdateSequenceTest, SlowDownloadIsStartedOnceAndTicksMeanwhileStartNothing) {
     TResponse slow = TResponse::Ok(std::string(3000, 's'));
     slow.SlowChunk = 1000;
-    slow.SlowPause = 3 * kTick + kTick / 2;  // several ticks come while it loads
+    slow.SlowPause = 3 * kShortTick + kShortTick / 2;  // several ticks come while it loads
     server.Route("/slow.pak", slow);
     server.Route("/next.pak", TResponse::Ok("next"));
     Start(List({{"1.1", "slow.pak", ""}, {"1.1", "next.pak", ""}}));
@@ -232,7 +231,7 @@ TEST_F(UpdateSequenceTest, FailingFileStopsTheUpdateThere) {
     DialogCatcher catcher;
     TForm1& window = Start(List({{"1.1", "a.pak", ""}, {"1.1", "b.pak", ""}, {"1.1", "c.pak", ""}}));
     ASSERT_TRUE(catcher.waitFor(1, 15000));
-    QTest::qWait(WaitMs(5 * kTick));  // several more ticks of Timer1
+    QTest::qWait(WaitMs(5 * kShortTick));  // several more ticks of Timer1
 
     EXPECT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(catcher.dialogs()[0].text, "Error");
@@ -287,7 +286,7 @@ TEST_F(UpdateSequenceTest, FailingListStopsTheUpdateThere) {
         window.show();
         QTest::mouseClick(window.Button2, Qt::LeftButton);
         ASSERT_TRUE(catcher.waitFor(1, 10000));
-        QTest::qWait(WaitMs(3 * kTick));
+        QTest::qWait(WaitMs(3 * kShortTick));
         EXPECT_EQ(catcher.dialogs().size(), 1u);
         EXPECT_EQ(catcher.dialogs()[0].text, "Error");
         // A server error is tried again (three times here) before it fails; a list too large at once.
@@ -304,7 +303,7 @@ TEST_F(UpdateSequenceTest, FailingExecutableNeverCompletes) {
     DialogCatcher catcher;
     TForm1& window = Start(List({}));
     ASSERT_TRUE(catcher.waitFor(1, 10000));
-    QTest::qWait(WaitMs(3 * kTick));
+    QTest::qWait(WaitMs(3 * kShortTick));
     EXPECT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(window.Label1->text(), "Loading Kickvale2.exe...");
     EXPECT_EQ(ReadFile("kickvale2.exe"), "game in use");
@@ -326,7 +325,7 @@ TEST_F(UpdateSequenceTest, UnreadableListIsShownAndTheUpdateStallsWithTheWindowO
     ASSERT_EQ(catcher.dialogs().size(), 1u);
     EXPECT_EQ(catcher.dialogs()[0].text, "File access denied.");
     EXPECT_EQ(catcher.dialogs()[0].icon, QMessageBox::Critical);
-    QTest::qWait(WaitMs(3 * kTick));  // ticks that must start nothing
+    QTest::qWait(WaitMs(3 * kShortTick));  // ticks that must start nothing
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
     EXPECT_EQ(window.Label1->text(), "Loading file list...");
     EXPECT_TRUE(Exists("kv_files.dat"));
@@ -348,7 +347,7 @@ TEST_F(UpdateSequenceTest, ProgressMovesTheBar) {
 TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
     TResponse slow = TResponse::Ok("1.1\r\nlate.pak\r\n\r\n");
     slow.SlowChunk = 4;
-    slow.SlowPause = 3 * kTick;
+    slow.SlowPause = 3 * kShortTick;
     server.Route("/kv_files.dat", slow);
     server.Route("/late.pak", TResponse::Ok("late"));
     TForm1& window = CreateForm({"1.0"});
@@ -356,7 +355,7 @@ TEST_F(UpdateSequenceTest, EventsAfterTheWindowClosedDoNothing) {
     QTest::mouseClick(window.Button2, Qt::LeftButton);
     window.close();
     EXPECT_FALSE(FileList);
-    QTest::qWait(WaitMs(10 * kTick));  // the list completes; ticks would follow
+    QTest::qWait(WaitMs(10 * kShortTick));  // the list completes; ticks would follow
     EXPECT_EQ(Paths(), std::vector<std::string>{"/kv_files.dat"});
     EXPECT_FALSE(Exists("late.pak"));
 }

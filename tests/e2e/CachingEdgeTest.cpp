@@ -23,7 +23,6 @@ namespace {
 
 using TFiles = std::map<QString, QByteArray>;  // an installation's files by relative path
 
-const QString kKey = KV_SOURCE_DIR "/tests/e2e/test-publisher.key";
 // What the publisher gives a short cache time: the names every updater asks for first.
 const QStringList kShortCacheNames{"/kv_files.sha256.minisig", "/kv_files.sha256", "/kv_files.dat"};
 
@@ -73,7 +72,7 @@ protected:
         for (const auto& [path, bytes] : files)
             testsupport::WriteFile(QDir(tree).filePath(path).toStdString(), bytes.toStdString());
         QStringList arguments{"release", tree, "--version", version, "--server", origin.path()};
-        if (layout == TLayout::ByHashSigned) arguments << "--secret-key" << kKey;
+        if (layout == TLayout::ByHashSigned) arguments << "--secret-key" << kTestSecretKey;
         if (layout == TLayout::NamedSigned) arguments << "--unsigned";  // signed below, its old way
         const TRun run = RunPublish(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -85,7 +84,7 @@ protected:
         const std::string manifest =
             testsupport::ReadFile(origin.filePath(verify::kManifestName).toStdString());
         const verify::TSecretKey key =
-            verify::ParseSecretKey(testsupport::ReadFile(kKey.toStdString()), std::nullopt);
+            verify::ParseSecretKey(testsupport::ReadFile(kTestSecretKey.toStdString()), std::nullopt);
         testsupport::WriteFile(
             origin.filePath(verify::kSignatureName).toStdString(),
             verify::SignatureFile(key, manifest, verify::ReleaseComment(version.toStdString())));

@@ -20,6 +20,10 @@ struct TRun {
 // `size` bytes of a pattern that `seed` shifts.
 QByteArray Bytes(int size, char seed);
 
+// The secret key that signs the end-to-end tests' folders (its public half is built into the
+// keyed programs).
+inline const QString kTestSecretKey = KV_SOURCE_DIR "/tests/e2e/test-publisher.key";
+
 // `size` bytes that no compressor shrinks (game archives are compressed already), the same for a `seed`.
 QByteArray RandomBytes(int size, unsigned seed);
 

@@ -24,7 +24,6 @@ namespace {
 
 using TFiles = std::map<QString, QByteArray>;  // an installation's files by relative path
 
-const QString kKey = KV_SOURCE_DIR "/tests/e2e/test-publisher.key";
 const QStringList kVersions{"0.9", "1.0", "1.1", "1.2", "1.3"};  // 0.9 was never published
 constexpr int kFirstPublished = 1;
 
@@ -79,8 +78,9 @@ protected:
         const QString tree = releases.filePath(version);
         for (const auto& [path, bytes] : Release(index))
             testsupport::WriteFile(QDir(tree).filePath(path).toStdString(), bytes.toStdString());
-        const TRun run = RunPublish({"release", tree, "--version", version, "--server", origin.path(),
-                                     "--secret-key", kKey, "--keep", QString::number(kVersions.size())});
+        const TRun run =
+            RunPublish({"release", tree, "--version", version, "--server", origin.path(), "--secret-key",
+                        kTestSecretKey, "--keep", QString::number(kVersions.size())});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     }
 

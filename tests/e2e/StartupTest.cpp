@@ -39,7 +39,7 @@ TEST_F(StartupTest, WithoutInstalledVersionEndsAtOnceWithExitCodeZero) {
         QElapsedTimer clock;
         clock.start();
         auto updater = StartUpdater(home, x);
-        ASSERT_TRUE(EndsWithin(*updater, 5000)) << "data folder: " << withDataFolder;
+        ASSERT_TRUE(EndsWithin(*updater, kEndAfterCloseMs)) << "data folder: " << withDataFolder;
         EXPECT_EQ(updater->exitCode(), 0);
         EXPECT_LT(clock.elapsed(), 5000);
     }
@@ -51,7 +51,7 @@ TEST_F(StartupTest, ClosingTheWindowEndsWithExitCodeZero) {
     const auto window = x.waitForWindow(kWindowTitle);
     ASSERT_TRUE(window);
     x.closeWindow(*window);
-    ASSERT_TRUE(EndsWithin(*updater, 5000));
+    ASSERT_TRUE(EndsWithin(*updater, kEndAfterCloseMs));
     EXPECT_EQ(updater->exitCode(), 0);
 }
 
@@ -114,7 +114,7 @@ TEST_F(StartupTest, VersionFileThatIsNoRegularFileShowsTheErrorBoxThenTheWindow)
         ASSERT_TRUE(window) << "the window did not open after the box";
         EXPECT_EQ(updater->state(), QProcess::Running);
         x.closeWindow(*window);
-        EXPECT_TRUE(EndsWithin(*updater, 5000)) << updater->readAllStandardError().toStdString();
+        EXPECT_TRUE(EndsWithin(*updater, kEndAfterCloseMs)) << updater->readAllStandardError().toStdString();
         EXPECT_EQ(updater->exitCode(), 0);
     }
 }
@@ -130,5 +130,5 @@ TEST_F(StartupTest, UnderAWindowManagerTheFramedWindowIs404By198AndCentred) {
         << "frame at " << x.frameOf(*window).x() << "," << x.frameOf(*window).y() << " size "
         << x.frameOf(*window).width() << "x" << x.frameOf(*window).height();
     x.closeWindow(*window);
-    EXPECT_TRUE(EndsWithin(*updater, 5000));
+    EXPECT_TRUE(EndsWithin(*updater, kEndAfterCloseMs));
 }

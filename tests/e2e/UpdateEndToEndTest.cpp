@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "CliRun.h"
 #include "NginxServer.h"
 #include "UpdaterProcess.h"
 #include "XSession.h"
@@ -17,16 +18,6 @@
 #include "support/ScopedEnv.h"
 #include "support/SquidProxy.h"
 #include "support/TestHttpServer.h"
-
-namespace {
-
-QByteArray Bytes(int size, char seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
-    return bytes;
-}
-
-}  // namespace
 
 TEST(UpdateEndToEndTest, UpdateClickedUnderXBringsEveryFileAndNothingEscapes) {
     XSession x;

@@ -40,10 +40,6 @@ TResponse CutAtHalf(TResponse r) {
     return r;
 }
 
-verify::TSha256Digest DigestOf(const std::string& bytes) {
-    return *verify::ParseSha256Hex(verify::Sha256Hex(bytes));
-}
-
 class ResumeTest : public NetTest {
 protected:
     void SetUp() override {

@@ -25,13 +25,14 @@ using publishtest::RunKvPublish;
 using publishtest::Snapshot;
 using publishtest::TRun;
 using publishtest::TTree;
+using publishtest::VersionOf;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
 
 // Release `n` (1.0 for 0, 1.1 for 1 ...): file p<n>.pak changes in each, base.pak never.
-TTree ReleaseTree(int n) {
+TTree SmallReleaseTree(int n) {
     const std::string version = "1." + std::to_string(n);
     return {{"kickvale2.exe", "MZ-" + std::to_string(n % 2)},
             {"data/cver.txt", version + "\r\n"},
@@ -39,16 +40,12 @@ TTree ReleaseTree(int n) {
             {"data/changing.pak", "changing " + version}};
 }
 
-std::string VersionOf(int n) {
-    return "1." + std::to_string(n);
-}
-
 class ByHashTest : public ::testing::Test {
 protected:
     // Release 1.n, and then the game's archive beside it, as the publisher puts it.
     TRun Publish(int n, const std::vector<std::string>& extra = {}) {
         const std::string root = scratch.Path("r" + std::to_string(n));
-        publishtest::WriteTree(root, ReleaseTree(n));
+        publishtest::WriteTree(root, SmallReleaseTree(n));
         std::vector<std::string> arguments{"release", root, "--version", VersionOf(n), "--server", server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         TRun run = RunKvPublish(arguments);
@@ -129,7 +126,7 @@ TEST_F(ByHashTest, ReleaseStoresEveryNamedFileAsItsObjectAsASecondNameOfIt) {
 TEST_F(ByHashTest, NextReleaseAddsTheObjectsOfWhatChangedOnly) {
     ASSERT_EQ(Publish(0).Code, 0);
     const std::set<std::string> before = Objects();
-    const TTree next = ReleaseTree(1);
+    const TTree next = SmallReleaseTree(1);
     ASSERT_EQ(Publish(1).Code, 0);
     std::set<std::string> added;
     for (const std::string& digest : Objects())
@@ -173,7 +170,7 @@ TEST_F(ByHashTest, ReleaseStoppedAtAnyChangeFinishesWithEveryObjectWhenRunAgain)
     const std::string released = scratch.Path("released");
     std::filesystem::copy(server, released, std::filesystem::copy_options::recursive);
     const std::string root = scratch.Path("r1");
-    publishtest::WriteTree(root, ReleaseTree(1));
+    publishtest::WriteTree(root, SmallReleaseTree(1));
     for (std::size_t stopAt = 0;; ++stopAt) {
         ASSERT_LT(stopAt, 40u) << "the release never completes";
         std::filesystem::remove_all(server);
@@ -407,7 +404,7 @@ TEST_F(ByHashTest, ReleaseRefusesAKeyTheFolderServesBeforeWritingAnything) {
 TEST_F(ByHashTest, FailedSigningAfterTheReleaseSaysTheFolderIsReleasedButUnsigned) {
     ASSERT_EQ(Keygen().Code, 0);
     const std::string root = scratch.Path("r0");
-    publishtest::WriteTree(root, ReleaseTree(0));
+    publishtest::WriteTree(root, SmallReleaseTree(0));
     std::ostringstream out, err;
     publish::TReleaseOptions options{root, "1.0", server};
     options.SecretKeyFile = key;
@@ -432,7 +429,7 @@ TEST_F(ByHashTest, FailedSigningAfterTheReleaseSaysTheFolderIsReleasedButUnsigne
 // written, whether it signs the release or only lies there, and so is a password file there.
 TEST_F(ByHashTest, ReleaseRefusesSecretsInTheReleaseFolder) {
     const std::string root = scratch.Path("r0");
-    publishtest::WriteTree(root, ReleaseTree(0));
+    publishtest::WriteTree(root, SmallReleaseTree(0));
     WriteFile(root + "/password.txt", "swordfish\n");
     ASSERT_EQ(RunKvPublish({"keygen", "--public-key", scratch.Path("released.pub"), "--secret-key",
                             root + "/kv.key", "--password-file", root + "/password.txt"})

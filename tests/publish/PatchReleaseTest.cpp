@@ -38,6 +38,7 @@ using publishtest::Snapshot;
 using publishtest::TFound;
 using publishtest::TRun;
 using publishtest::TTree;
+using publishtest::VersionOf;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -48,10 +49,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
     return bytes;
-}
-
-std::string VersionOf(int n) {
-    return "1." + std::to_string(n);
 }
 
 // Release 1.n: world.pak has a region of its own for each release so far (a patch from any earlier

@@ -102,6 +102,10 @@ std::string ListText(const std::vector<TGroup>& groups) {
     return text;
 }
 
+std::string VersionOf(int n) {
+    return "1." + std::to_string(n);
+}
+
 std::string InstalledVersion(const TTree& installation) {
     const auto file = installation.find(kVersionFilePath);
     if (file == installation.end()) return {};

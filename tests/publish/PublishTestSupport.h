@@ -45,6 +45,9 @@ TRun RunKvPublish(const std::vector<std::string>& arguments);
 // line of data/cver.txt), in order, then the executable. A file the folder lacks stops the update
 // there, as a failed download does.
 void UpdateFromFolder(TTree& installation, const std::string& server);
+// Release `n`'s version: 1.0 for 0, 1.1 for 1 ...
+std::string VersionOf(int n);
+
 // The installed version: the first line of data/cver.txt.
 std::string InstalledVersion(const TTree& installation);
 
