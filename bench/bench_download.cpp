@@ -1,9 +1,11 @@
-// Download speed of the component with a progress handler that moves a real progress bar, against
-// the curl command line, both from a loopback server; then the cost of checking each download's
+// The least a blocking hand-over between two threads costs on this machine; download speed of the
+// component with a progress handler that moves a real progress bar, against the curl command line,
+// both from a loopback server; then the cost of checking each download's
 // SHA-256 (as a signed update does), flat out and on a line paced to about gigabit speed.
 // Prints figures; asserts nothing.
 //
 //   bench_download [size in MiB, default 256]
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,9 +24,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/HTTPGet.h"
+#include "platform/ValueWait.h"
 #include "support/TestHttpServer.h"
 #include "verify/Sha256.h"
 
@@ -183,6 +187,55 @@ void CompareHashing(const std::string& url, const std::string& source, const std
 
 }  // namespace
 
+// The least a blocking hand-over can cost here: two threads pass a turn back and forth, each
+// sleeping on a futex until it is its turn, with no work on either side. Pinned to one CPU, as
+// worker and main thread are when another program keeps the other CPUs busy, each hand-over is
+// two context switches.
+void PrintHandOverFloor() {
+    constexpr int kRounds = 100000;
+    for (const bool oneCpu : {true, false}) {
+        platform::TWaitWord turn{0};  // 0: the worker's, 1: the main thread's
+        const auto pin = [oneCpu] {
+            if (!oneCpu) return;
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(0, &cpus);
+            sched_setaffinity(0, sizeof cpus, &cpus);
+        };
+        const auto passTo = [&turn](std::uint32_t next) {
+            turn.store(next);
+            platform::WakeOneWaiting(turn);
+        };
+        const auto waitFor = [&turn](std::uint32_t mine) {
+            for (std::uint32_t now = turn.load(); now != mine; now = turn.load())
+                platform::WaitWhileEquals(turn, now);
+        };
+        QElapsedTimer clock;
+        clock.start();
+        std::thread main([&] {
+            pin();
+            for (int i = 0; i < kRounds; ++i) {
+                waitFor(1);
+                passTo(0);
+            }
+        });
+        std::thread worker([&] {
+            pin();
+            for (int i = 0; i < kRounds; ++i) {
+                passTo(1);
+                waitFor(0);
+            }
+        });
+        worker.join();
+        main.join();
+        const double us = static_cast<double>(clock.nsecsElapsed()) / 1e3 / kRounds;
+        std::printf(
+            "the floor of a blocking hand-over, threads %s: %.1f us each, %.0f per second "
+            "(%.0f MB/s in 1025-byte chunks)\n",
+            oneCpu ? "on one CPU" : "free to take two CPUs", us, 1e6 / us, 1025 / us);
+    }
+}
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -206,6 +259,7 @@ int main(int argc, char** argv) {
 
     // A small download first: the peak RSS after the big ones must not have grown with their size.
     const std::size_t smallMiB = 16;
+    PrintHandOverFloor();
     std::printf("chunks of at most 1025 bytes, one blocking progress call per chunk\n");
     double rssAfterSmall = 0;
     for (std::size_t size : {smallMiB, mib}) {

@@ -15,7 +15,9 @@ A download's time runs from the start of its request as nginx logs it to the mom
 stands complete in the target folder. The updater's CPU counts from the click on Update, so its
 start-up is left out.
 
-Usage: bench/bench_player.py [--build DIR] [--rounds N]
+With --busy, another program keeps one CPU busy throughout, as on a player's PC that is not idle.
+
+Usage: bench/bench_player.py [--build DIR] [--rounds N] [--busy]
 """
 import argparse
 import os
@@ -75,6 +77,54 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu_seconds(pid):
+    """CPU of a running process and of all its running descendants (a program started through a
+    wrapper, such as Wine's)."""
+    children, cpu = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended meanwhile
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        cpu[int(entry)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    total, todo = 0.0, [pid]
+    while todo:
+        p = todo.pop()
+        total += cpu.get(p, 0.0)
+        todo.extend(children.get(p, []))
+    return total
+
+
+def cpu_of_named(name):
+    """CPU of every running process called `name` (Wine's wineserver serves the program's calls)."""
+    total = 0.0
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        if text[text.index("(") + 1:text.rindex(")")] == name:
+            total += cpu_seconds(int(entry))
+    return total
+
+
+class BusyCpu:
+    """Another program that keeps one CPU busy for as long as it runs, as a browser or a virus
+    scanner may on a player's PC."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def running(pid):
@@ -307,10 +357,11 @@ class Player:
     """Runs the real updater in a fresh installation folder, clicks Update, waits for the
     executable to arrive and then ends the program."""
 
-    def __init__(self, program, screen, nginx):
+    def __init__(self, program, screen, nginx, extra_cpu=lambda: 0.0):
         # The program's path, or the command that starts it (a Windows build under Wine).
         self.command = program if isinstance(program, list) else [program]
         self.screen, self.nginx = screen, nginx
+        self.extra_cpu = extra_cpu  # CPU spent for the program by a server of its own (wineserver)
 
     def update(self, route, size_name, parent, while_downloading=None):
         size = SIZES[size_name]
@@ -322,13 +373,13 @@ class Player:
             window = self.screen.find_window(MAIN_TITLE)
             time.sleep(0.3)  # let it settle: a click before the window takes input is lost
             offset = self.nginx.log_offset()
-            cpu_before = cpu_seconds(pid)
+            cpu_before = tree_cpu_seconds(pid) + self.extra_cpu()
             self.click_update(window, folder, size)
             target = os.path.join(folder, "kickvale2.exe")
             if while_downloading:
                 while_downloading(window, target, size)
             done = wait_complete(target, size, time.time() + 600, lambda: running(pid))
-            cpu = cpu_seconds(pid) - cpu_before
+            cpu = tree_cpu_seconds(pid) + self.extra_cpu() - cpu_before
         finally:
             os.kill(pid, signal.SIGTERM)  # not reaped yet, so the pid is still ours
             _, _, peak_kib = reap(pid)
@@ -362,6 +413,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(here, "build"))
     parser.add_argument("--rounds", type=int, default=3, help="runs of each throughput figure")
+    parser.add_argument("--busy", action="store_true", help="keep one CPU busy with another program throughout")
     args = parser.parse_args()
     program = os.path.join(args.build, "kickvale-updater")
     if not os.access(program, os.X_OK):
@@ -388,6 +440,9 @@ def main():
         player = Player(program, screen, nginx)
         print(f"disk folder: {disk} ({file_system_of(disk)}); tmpfs folder: {tmpfs} ({file_system_of(tmpfs)})")
         print(f"nginx on 127.0.0.1:{nginx.port}, X display {screen.name} with openbox; {os.cpu_count()} CPUs")
+        if args.busy:
+            servers.append(BusyCpu())
+            print("one CPU kept busy by another program throughout")
 
         def curl(route, size_name, parent, flush):
             offset = nginx.log_offset()

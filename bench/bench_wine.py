@@ -5,9 +5,12 @@
     with openbox), for the Linux program and for kickvale-updater.exe under Wine in the build's warmed
     prefix (median of the rounds);
   - throughput of a 256 MiB download from nginx on 127.0.0.1 into a disk folder, as the player meets
-    it: from the start of the request as nginx logs it to the file standing complete, both builds.
+    it: from the start of the request as nginx logs it to the file standing complete, both builds;
+  - CPU per 100 MiB of both builds when nginx paces the download to 20 MB/s (under Wine, with the
+    CPU of wineserver, which serves the program's calls into Windows).
+With --busy, another program keeps one CPU busy throughout.
 
-Usage: bench/bench_wine.py [--linux-build DIR] [--windows-build DIR] [--rounds N]
+Usage: bench/bench_wine.py [--linux-build DIR] [--windows-build DIR] [--rounds N] [--busy]
 """
 import argparse
 import os
@@ -43,6 +46,7 @@ def main():
     parser.add_argument("--linux-build", default=os.path.join(HERE, "build"))
     parser.add_argument("--windows-build", default=os.path.join(HERE, "build-windows"))
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--busy", action="store_true", help="keep one CPU busy with another program throughout")
     args = parser.parse_args()
     linux = os.path.join(args.linux_build, "kickvale-updater")
     windows = os.path.join(args.windows_build, "kickvale-updater.exe")
@@ -75,18 +79,35 @@ def main():
         servers.append(screen)
         print(f"\nnginx on 127.0.0.1:{nginx.port}, X display {screen.name} with openbox; {os.cpu_count()} CPUs; "
               f"disk folder {disk} ({bp.file_system_of(disk)})")
+        if args.busy:
+            servers.append(bp.BusyCpu())
+            print("one CPU kept busy by another program throughout")
 
         print("\n== start-up to the window mapped (s; median, each round in brackets) ==")
         for label, command in (("Linux", [linux]), ("Wine", wine)):
             runs = [startup_seconds(command, screen, disk) for _ in range(args.rounds)]
             print(f"{label:6} {statistics.median(runs):6.2f} {[round(v, 2) for v in runs]}")
 
+        # Under Wine, the program's calls into Windows are partly served by wineserver: its CPU counts.
+        players = {"Linux": bp.Player([linux], screen, nginx),
+                   "Wine": bp.Player(wine, screen, nginx, extra_cpu=lambda: bp.cpu_of_named("wineserver"))}
         print("\n== throughput, 256 MiB from nginx into a disk folder (MB/s; median, each round in brackets) ==")
-        for label, command in (("Linux", [linux]), ("Wine", wine)):
-            player = bp.Player(command, screen, nginx)
+        rates = {}
+        for label, player in players.items():
             runs = [bp.SIZES["s256"] / player.update("full", "s256", disk)["seconds"] / 1e6
                     for _ in range(args.rounds)]
-            print(f"{label:6} {statistics.median(runs):7.1f} {[round(v, 1) for v in runs]}")
+            rates[label] = statistics.median(runs)
+            print(f"{label:6} {rates[label]:7.1f} {[round(v, 1) for v in runs]}")
+        print(f"Wine / Linux: {rates['Wine'] / rates['Linux']:.2f}")
+
+        print("\n== CPU seconds per 100 MiB, 256 MiB paced to 20 MB/s by nginx (from the click on Update; "
+              "Wine's with wineserver's) ==")
+        cpu = {}
+        for label, player in players.items():
+            run = player.update("r20", "s256", disk)
+            cpu[label] = run["cpu"] * 100 * bp.MiB / bp.SIZES["s256"]
+            print(f"{label:6} {cpu[label]:6.2f} s ({bp.SIZES['s256'] / run['seconds'] / 1e6:5.1f} MB/s)")
+        print(f"Wine / Linux: {cpu['Wine'] / max(cpu['Linux'], 1e-3):.1f}x")
     finally:
         for server in reversed(servers):
             server.stop()

@@ -12,11 +12,11 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
+
+#include "platform/ValueWait.h"
 
 namespace platform {
 namespace {
@@ -30,19 +30,32 @@ int CurrentCpu() {
 #endif
 }
 
+#ifdef _WIN32
+// The dispatcher's lock: an SRW lock waits on an address, as the calls do, where the threads
+// library's mutex waits on a kernel event (under Wine, a round trip through wineserver).
+class TDispatcherLock {
+public:
+    void lock() { ::AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ::ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using TDispatcherLock = std::mutex;
+#endif
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// A blocking round trip through a sleeping thread costs tens of microseconds (waking the other
-// CPU), more on a virtual machine; a spin that waits in vain costs its whole length. So each side
-// spins only as long as waits have lately been short: a worker that stores a chunk every few
-// microseconds never meets a sleeping main thread, while a slow link, whose chunks arrive in
-// bursts far apart, costs one short spin per burst rather than a spinning CPU.
-class TSpinBudget {
+// How long to wait before giving up on a wait that may end soon, learnt from the waits before: as
+// long as waits have lately been, within a limit. A wait in vain costs its whole length: a spin
+// burns a CPU for it, and the main thread's sleep keeps its event loop waiting.
+class TWaitBudget {
 public:
-    explicit TSpinBudget(microseconds limit) : limit_(limit), budget_(limit) {}
+    explicit TWaitBudget(microseconds limit) : limit_(limit), budget_(limit) {}
     microseconds Get() const { return budget_; }
-    // A spin saw its wait end after `waited`: waits like it are worth spinning for.
+    // The wait ended after `waited`: waits like it are worth waiting for.
     void Ended(Clock::duration waited) {
         budget_ =
             std::clamp(std::max(budget_, std::chrono::duration_cast<microseconds>(2 * waited)), kMin, limit_);
@@ -56,75 +69,74 @@ private:
     microseconds budget_;
 };
 
-// The longest spins: the main thread waiting for the next call once its queue is empty, and a
-// worker waiting for its call to have run.
-constexpr microseconds kMainSpinLimit{1000};
-constexpr microseconds kWorkerSpinLimit{2000};
-// Spinning with the pause instruction only for this long, then yielding the CPU between checks:
-// on a machine with few CPUs the thread that produces the next call may need ours.
-constexpr microseconds kBusySpin{50};
+// A hand-over between two running threads takes a few microseconds, so a thread spins that long
+// before it sleeps; never longer, and never with the other thread on its own CPU, whose time the
+// spin would take. Between spins a thread sleeps on a futex (WaitOnAddress on Windows): yielding
+// instead would hand the CPU to whatever else runs there, for a whole time slice of the scheduler,
+// and on a busy machine a spinning thread looks busy and keeps another program's CPU.
+constexpr microseconds kSpinLimit{50};
+// How long the main thread sleeps waiting for the next call before it goes back to its event loop;
+// the next call then costs a posted event.
+constexpr microseconds kMainWaitLimit{1000};
 // The main thread goes back to its event loop at least this often, so that painting, timers and
 // input still get their turn while a worker keeps it busy.
 constexpr auto kMainSlice = std::chrono::milliseconds(10);
 
-// The CPU the main thread last spun on: a worker on the same CPU cannot make progress while the
-// other spins, so both yield at once then.
+// The CPU the main thread last waited on, and that of the worker that queued last.
 std::atomic<int> mainCpu{-1};
-std::atomic<int> workerCpu{-1};  // of the worker that queued last
+std::atomic<int> workerCpu{-1};
 
-// Waits until `done()` or the budget has passed, and adjusts the budget to what it saw; true if
-// done. `otherCpu` is where the thread that will make `done()` true last ran, or -1.
+// Spins until `done()` or the budget has passed, and adjusts the budget to what it saw; true if
+// done. No spin where `otherCpu`, the CPU of the thread that will make `done()` true, is ours.
 template <typename TDone>
-bool SpinUntil(TDone done, TSpinBudget& budget, int otherCpu) {
+bool SpinUntil(TDone done, TWaitBudget& budget, int otherCpu) {
+    if (otherCpu < 0 || otherCpu == CurrentCpu()) return done();
     const auto start = Clock::now();
-    const auto busyEnd = otherCpu >= 0 && otherCpu == CurrentCpu() ? start : start + kBusySpin;
     const auto end = start + budget.Get();
-    for (auto now = start;;) {
-        if (now < busyEnd) {
-            for (int i = 0; i < 64 && !done(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) {
+                budget.Ended(Clock::now() - start);
+                return true;
             }
-        } else {
-            std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        if (done()) {
-            budget.Ended(Clock::now() - start);
-            return true;
-        }
-        now = Clock::now();
-        if (now >= end) {
+        if (Clock::now() >= end) {
             budget.Missed();
-            return false;
+            return done();
         }
     }
 }
 
-enum TCallState : int { kQueued, kDone, kGone };
+// A call's state; a worker that sleeps until its call has run says so first, so that the main
+// thread wakes it only then.
+enum TCallState : std::uint32_t { kQueued, kQueuedAsleep, kDone, kGone };
 
-// The worker sleeps on a condition variable, not on std::atomic::wait: where the system has no
-// futex (mingw-w64's libstdc++), that wait checks the value before it takes its lock and the
-// notify takes none, so a call finished in between left its worker asleep for good.
 struct TPendingCall {
     const std::function<void()>* call;
     const TCallTarget* target;
     std::exception_ptr error;
-    std::atomic<int> state{kQueued};  // also read without the lock while spinning
-    std::mutex mutex;
-    std::condition_variable finished;
+    platform::TWaitWord state{kQueued};
+
+    bool Finished() const { return state.load(std::memory_order_acquire) >= kDone; }
 
     void Finish(TCallState how) {
-        std::lock_guard lock(mutex);
-        state.store(how, std::memory_order_release);
-        finished.notify_one();
+        if (state.exchange(how, std::memory_order_acq_rel) == kQueuedAsleep) platform::WakeOneWaiting(state);
     }
 
     // Until Finish; returns the state it set.
-    int WaitUntilFinished() {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return state.load(std::memory_order_acquire) != kQueued; });
-        return state.load(std::memory_order_acquire);
+    std::uint32_t WaitUntilFinished() {
+        for (;;) {
+            std::uint32_t seen = kQueued;
+            if (state.compare_exchange_strong(seen, kQueuedAsleep, std::memory_order_acq_rel) ||
+                seen == kQueuedAsleep) {
+                platform::WaitWhileEquals(state, kQueuedAsleep);
+                continue;
+            }
+            return seen;
+        }
     }
 };
 
@@ -134,7 +146,7 @@ class TReceiver;
 
 // Never destroyed: workers may still look at it while the process ends.
 struct TDispatcher {
-    std::mutex mutex;
+    TDispatcherLock mutex;
     std::deque<TPendingPtr> queue;
     std::atomic<std::size_t> queued{0};  // queue.size(), readable without the lock for spinning
     TReceiver* receiver = nullptr;    // lives on the main thread; null before first use and after shut-down
@@ -145,7 +157,10 @@ struct TDispatcher {
     // thread outside the lock too; a worker reads it after queuing, the main thread checks the
     // queue after clearing it, so one of the two always notices a new call.
     std::atomic<bool> mainActive{false};
-    TSpinBudget mainSpin{kMainSpinLimit};  // the main thread's own
+    // 1 while the main thread sleeps in Drain for the next call; a worker that queues one wakes it.
+    platform::TWaitWord mainWaiting{0};
+    TWaitBudget mainSpin{kSpinLimit};      // the main thread's own
+    TWaitBudget mainWait{kMainWaitLimit};  // the main thread's own
 };
 
 TDispatcher& Dispatcher() {
@@ -187,6 +202,26 @@ void RunOnMainThread(const TPendingPtr& p) {
     }
 }
 
+// On the main thread, between calls: true once a worker has queued the next call, false when
+// none came within the budget.
+bool WaitForNextCall(TDispatcher& d) {
+    const auto queued = [&d] { return d.queued.load() != 0; };
+    mainCpu.store(CurrentCpu(), std::memory_order_relaxed);
+    if (SpinUntil(queued, d.mainSpin, workerCpu.load(std::memory_order_relaxed))) return true;
+    const auto start = Clock::now();
+    // Says it sleeps before it looks at the queue, and a worker queues before it looks at this:
+    // one of the two always sees the other.
+    d.mainWaiting.store(1);
+    if (!queued()) platform::WaitWhileEquals(d.mainWaiting, 1, d.mainWait.Get());
+    d.mainWaiting.store(0);
+    if (!queued()) {
+        d.mainWait.Missed();
+        return false;
+    }
+    d.mainWait.Ended(Clock::now() - start);
+    return true;
+}
+
 void Drain() {
     TDispatcher& d = Dispatcher();
     const auto sliceEnd = Clock::now() + kMainSlice;
@@ -210,15 +245,11 @@ void Drain() {
         if (p) {
             RunOnMainThread(p);
             d.mainActive = true;
-            if (p->state.load(std::memory_order_relaxed) == kQueued) p->Finish(kDone);
+            if (!p->Finished()) p->Finish(kDone);
             continue;
         }
         // The queue is empty: every queued call has run. Wait briefly for the next one.
-        if (Clock::now() >= sliceEnd) break;
-        mainCpu.store(CurrentCpu(), std::memory_order_relaxed);
-        if (!SpinUntil([&] { return d.queued.load(std::memory_order_acquire) != 0; }, d.mainSpin,
-                       workerCpu.load(std::memory_order_relaxed)))
-            break;
+        if (Clock::now() >= sliceEnd || !WaitForNextCall(d)) break;
     }
     d.mainActive = false;
     std::lock_guard lock(d.mutex);
@@ -294,10 +325,11 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
         // where they will find it, or refused here.
         if (!target->IsValid() || !EnsureReceiverLocked(d, app)) return refused();
         d.queue.push_back(p);
-        d.queued.fetch_add(1, std::memory_order_release);
+        d.queued.fetch_add(1);
         mainAwake = d.mainActive.load();
         if (!mainAwake && !d.wakePosted) PostWakeLocked(d);
     }
+    if (d.mainWaiting.exchange(0) == 1) platform::WakeOneWaiting(d.mainWaiting);
     // The call refers to `call` on this stack: whatever `meanwhile` does, wait for the call first.
     std::exception_ptr meanwhileError;
     if (meanwhile) {
@@ -309,13 +341,12 @@ TCallOutcome CallOnMainThread(const std::shared_ptr<TCallTarget>& target, const 
     }
 
     workerCpu.store(CurrentCpu(), std::memory_order_relaxed);
-    // A main thread that has to be woken first takes a wake-up's time at least: not worth a spin.
+    // A main thread that has to be woken by its event loop first takes longer than a spin.
     if (mainAwake) {
-        thread_local TSpinBudget spin{kWorkerSpinLimit};
-        SpinUntil([&] { return p->state.load(std::memory_order_acquire) != kQueued; }, spin,
-                  mainCpu.load(std::memory_order_relaxed));
+        thread_local TWaitBudget spin{kSpinLimit};
+        SpinUntil([&p] { return p->Finished(); }, spin, mainCpu.load(std::memory_order_relaxed));
     }
-    const int state = p->WaitUntilFinished();
+    const std::uint32_t state = p->WaitUntilFinished();
     if (meanwhileError) std::rethrow_exception(meanwhileError);
     if (state == kGone) return TCallOutcome::TargetGone;
     if (p->error) std::rethrow_exception(p->error);
